@@ -1,0 +1,25 @@
+# Builds the runtime bundle folder: schema, translations, templates, static, overlays.
+# Source folders are symlinked so edits show without a rebuild; vendor assets are copied from node_modules.
+file(MAKE_DIRECTORY ${DST})
+foreach(pair "templates:templates" "static:static" "i18n_locales:i18n_locales"
+             "server/store/schema.sql:schema.sql" "server/i18n/translations.tsv:translations.tsv")
+  string(REPLACE ":" ";" parts ${pair})
+  list(GET parts 0 from)
+  list(GET parts 1 to)
+  if(EXISTS ${SRC}/${from} AND NOT IS_SYMLINK ${DST}/${to})
+    file(CREATE_LINK ${SRC}/${from} ${DST}/${to} SYMBOLIC)
+  endif()
+endforeach()
+set(V ${DST}/vendor)
+file(MAKE_DIRECTORY ${V})
+set(NM ${SRC}/node_modules)
+if(EXISTS ${NM}/bootstrap/dist)
+  file(COPY ${NM}/bootstrap/dist/css/bootstrap.min.css ${NM}/bootstrap/dist/css/bootstrap.min.css.map
+       ${NM}/bootstrap/dist/css/bootstrap.rtl.min.css
+       ${NM}/bootstrap/dist/js/bootstrap.bundle.min.js ${NM}/bootstrap/dist/js/bootstrap.bundle.min.js.map
+       DESTINATION ${V})
+endif()
+if(EXISTS ${NM}/bootstrap-icons/font)
+  file(COPY ${NM}/bootstrap-icons/font/bootstrap-icons.min.css DESTINATION ${V})
+  file(COPY ${NM}/bootstrap-icons/font/fonts DESTINATION ${V})
+endif()
