@@ -61,6 +61,8 @@ mst::data to_data(const nlohmann::json& j) {
       return d;
     }
     case nlohmann::json::value_t::string:
+      // An empty text is falsy in sections, as in the browser's Mustache; as a variable it still renders "".
+      if (j.get_ref<const std::string&>().empty()) return mst::data(false);
       return mst::data(j.get_ref<const std::string&>());
     case nlohmann::json::value_t::boolean:
       return mst::data(j.get<bool>());

@@ -147,6 +147,12 @@ bool HttpServer::bind(const std::string& host, int port) {
   return true;
 }
 
+int HttpServer::bind_any_port(const std::string& host) {
+  int port = impl_->svr.bind_to_any_port(host.c_str());
+  if (port > 0) impl_->port = port;
+  return port;
+}
+
 void HttpServer::listen() { impl_->svr.listen_after_bind(); }
 
 void HttpServer::stop() {

@@ -12,6 +12,7 @@ class HttpServer {
   explicit HttpServer(App& app);
   ~HttpServer();
   bool bind(const std::string& host, int port);  // false when the address cannot be bound
+  int bind_any_port(const std::string& host);    // a free port chosen by the system; -1 on failure
   void listen();                                 // blocks until stop()
   void stop();
   int port() const;

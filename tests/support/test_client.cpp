@@ -47,6 +47,7 @@ Result TestClient::send(const std::string& method, const std::string& target, st
   out.status = resp.status;
   out.body = std::move(resp.body);
   out.headers = std::move(resp.headers);
+  out.headers.emplace("Content-Type", resp.content_type);
   return out;
 }
 
