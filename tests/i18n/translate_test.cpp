@@ -74,6 +74,7 @@ TEST(Placeholders, FillOrLeaveTheTextAsStored) {
       {"{n} records", {{"count", 3}}, nullptr},                      // placeholder without a value
       {"{n records", {{"n", 3}}, nullptr},                           // unclosed
       {"n} records", {{"n", 3}}, nullptr},                           // stray closing brace
+      {"}n}", {{"n", 3}}, nullptr},
       {"{} records", {{"n", 3}}, nullptr},                           // positional
       {"{n:>5}", {{"n", 3}}, nullptr},                               // format specs are not supported
       {"{a{n}}", {{"n", 3}}, nullptr},
