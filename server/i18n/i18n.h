@@ -90,8 +90,8 @@ std::string coa_name(std::string_view code, std::string_view fallback, std::stri
 // Localised money-account kind (matched case-insensitively); unknown kinds come back unchanged.
 std::string account_kind(std::string_view kind, std::string_view lang);
 
-// Fills {name} placeholders from `values` ("{{" and "}}" are literal braces). Returns false, leaving `out`
-// unspecified, when a placeholder has no value or a brace stands alone.
+// Fills {name} placeholders from `values` ("{{" and "}}" are literal braces). Returns false (with `out` partly
+// filled) when a placeholder has no value or a brace stands alone.
 bool fill_placeholders(std::string_view text, const json& values, bool escape, std::string& out);
 
 }  // namespace qb

@@ -76,7 +76,7 @@ TEST(Placeholders, FillOrLeaveTheTextAsStored) {
       {"n} records", {{"n", 3}}, nullptr},                           // stray closing brace
       {"}n}", {{"n", 3}}, nullptr},
       {"{} records", {{"n", 3}}, nullptr},                           // positional
-      {"{n:>5}", {{"n", 3}}, nullptr},                               // format specs are not supported
+      {"{n:>5}", {{"n", 3}}, nullptr},                               // format options are not supported
       {"{a{n}}", {{"n", 3}}, nullptr},
   };
   for (const auto& c : cases) {
