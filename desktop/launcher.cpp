@@ -3,10 +3,12 @@
 #include <httplib.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -60,6 +62,36 @@ fs::path resolve_data_dir(const fs::path& base, const RenameFn& rename) {
   return chosen;
 }
 
+namespace {
+
+// True when something accepts TCP connections on host:port.
+bool someone_listens(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0) return false;
+  bool answered = false;
+  for (addrinfo* ai = res; ai && !answered; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) continue;
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+      answered = true;
+    } else if (errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int err = 0;
+      socklen_t len = sizeof err;
+      answered = ::poll(&p, 1, 200) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(res);
+  return answered;
+}
+
+}  // namespace
+
 bool can_bind(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -72,9 +104,11 @@ bool can_bind(const std::string& host, int port) {
   for (addrinfo* ai = res; ai && !ok; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) continue;
-    // Lingering TIME_WAIT sockets of an earlier run must not make the port look taken.
+    // The same options as the server's own socket: TIME_WAIT leftovers of an earlier run (which
+    // carry those options) then do not make the port look taken.
     int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
     if (ai->ai_family == AF_INET6) {
       int no = 0;
       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
@@ -83,7 +117,9 @@ bool can_bind(const std::string& host, int port) {
     ::close(fd);
   }
   ::freeaddrinfo(res);
-  return ok;
+  // Binding alone would also succeed beside a live listener of the same user that shares its port:
+  // the server would then get only some of the connections.
+  return ok && !someone_listens(connect_host(host), port);
 }
 
 std::optional<int> find_free_port(const std::vector<std::string>& hosts, int first, int count) {

@@ -46,8 +46,9 @@ fs::path resolve_data_dir(const fs::path& base, const RenameFn& rename = {});
 
 // ---- ports and addresses ----
 
-// True when a listening socket could take host:port right now. The probe does not share ports
-// (no SO_REUSEPORT), so it also sees listeners that would let a second server join their port.
+// True when our server could take host:port for itself right now: the address can be bound with
+// the server's socket options and nothing accepts connections there already (a listener that
+// shares its port would otherwise let the bind succeed).
 bool can_bind(const std::string& host, int port);
 
 // First port of [first, first + count) that every host can bind; none when all are taken.

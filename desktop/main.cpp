@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     std::cerr << "quobanta-desktop: cannot open the display" << std::endl;
     return 1;
   }
+  close_on_signals();
 
   std::unique_ptr<LocalServer> server;
   std::string failure;

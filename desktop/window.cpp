@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <memory>
-#include <vector>
 
 #include "launcher.h"
 
@@ -20,24 +19,27 @@ constexpr const char* kErrorText =
     "The local server didn't respond. Try restarting the application. If the problem persists, contact your "
     "administrator.";
 
-// A session logout or Ctrl+C closes the window the same way the user would.
-void close_on_signals(GtkWidget* window) {
-  auto* ids = new std::vector<guint>;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    ids->push_back(g_unix_signal_add(
-        sig,
-        [](gpointer w) -> gboolean {
-          gtk_window_close(GTK_WINDOW(w));
-          return G_SOURCE_CONTINUE;
-        },
-        window));
-  }
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
-                     auto* list = static_cast<std::vector<guint>*>(p);
-                     for (guint id : *list) g_source_remove(id);
-                     delete list;
+// The window now showing, and whether a close was asked for before it existed.
+GtkWidget* g_window = nullptr;
+bool g_close_asked = false;
+
+// Shows `window` as the one window of the process; closing it ends the GTK loop.
+void show_as_main(GtkWidget* window) {
+  g_window = window;
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     g_window = nullptr;
+                     gtk_main_quit();
                    }),
-                   ids);
+                   nullptr);
+  gtk_widget_show_all(window);
+  if (g_close_asked) {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          if (g_window) gtk_window_close(GTK_WINDOW(g_window));
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
 }
 
 // ---- downloads ----
@@ -162,6 +164,19 @@ void show_notice(Notice& n, bool ok, const std::string& text) {
 
 }  // namespace
 
+void close_on_signals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer) -> gboolean {
+          g_close_asked = true;
+          if (g_window) gtk_window_close(GTK_WINDOW(g_window));
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
+}
+
 fs::path downloads_dir() {
   const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   fs::path dir = (d && *d) ? fs::path(d) : fs::path(g_get_home_dir()) / "Downloads";
@@ -212,9 +227,7 @@ int run_main_window(const std::string& url, const std::string& origin) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), &popup_origin);
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
 
-  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  close_on_signals(win);
-  gtk_widget_show_all(win);
+  show_as_main(win);
   gtk_widget_hide(notice.bar);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
   gtk_main();
@@ -251,9 +264,7 @@ int run_error_window() {
   gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(box), row, FALSE, FALSE, 0);
 
-  g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  close_on_signals(win);
-  gtk_widget_show_all(win);
+  show_as_main(win);
   gtk_widget_grab_focus(close);
   gtk_main();
   return 1;

@@ -8,8 +8,12 @@
 
 namespace qb::desktop {
 
+// From now on SIGTERM, SIGINT and SIGHUP close the window as the user would (one asked for
+// before the window exists closes it as soon as it shows), so the exit status stays 0 or 1.
+void close_on_signals();
+
 // The application window on `url`; pages of `origin` ("http://host:port") may open pop-up windows.
-// Returns 0 once closed (SIGTERM, SIGINT and SIGHUP close it too).
+// Returns 0 once closed.
 int run_main_window(const std::string& url, const std::string& origin);
 
 // The start-up failure window. Returns 1 once closed.

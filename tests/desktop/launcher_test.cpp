@@ -210,6 +210,34 @@ TEST_F(LauncherServer, ServesOnTheNextPortWhenTheFirstIsTaken) {
   EXPECT_TRUE(server->stop(std::chrono::seconds(10)));
 }
 
+TEST_F(LauncherServer, ARestartGetsThePortBackDespiteConnectionsInTimeWait) {
+  // The web view's idle connections are closed by the server after its keep-alive time, which
+  // leaves them in TIME_WAIT on the server's port for a minute after the launcher has ended.
+  const int p = two_free_ports();
+  {
+    auto first = make("first");
+    ASSERT_TRUE(first->start("127.0.0.1", p, 1));
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string req = "GET /desktop/ready HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::write(client, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    timeval tv{20, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    while (::read(client, buf, sizeof buf) > 0) {
+    }  // until the server hangs up
+    ::close(client);
+    ASSERT_TRUE(first->stop(std::chrono::seconds(10)));
+  }
+  auto second = make("second");
+  ASSERT_TRUE(second->start("127.0.0.1", p, 1));
+  EXPECT_TRUE(wait_ready("127.0.0.1", p, "second", quick()));
+}
+
 TEST_F(LauncherServer, RefusesWhenNoPortOfTheRangeCanBeBound) {
   const int p = two_free_ports();
   Listener a(p), b(p + 1);
