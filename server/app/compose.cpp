@@ -1,9 +1,16 @@
 #include "app/compose.h"
 
+#include "access/access.h"
+#include "i18n/i18n.h"
+#include "store/store.h"
+
 namespace qb {
 
 std::unique_ptr<App> build_app(Config cfg) {
+  install_schema_hooks(cfg);
   auto app = std::make_unique<App>(std::move(cfg));
+  install_i18n(*app);
+  install_access(*app);
   return app;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "frame/context.h"
+#include "frame/text.h"
 
 namespace qb {
 
@@ -104,7 +105,10 @@ std::string Templates::render(const std::string& name, const nlohmann::json& dat
   // Parsed once per thread: rendering mutates the template object's error state.
   thread_local std::unordered_map<const Page*, std::unique_ptr<mst::mustache>> parsed;
   auto& tmpl = parsed[&page];
-  if (!tmpl) tmpl = std::make_unique<mst::mustache>(page.text);
+  if (!tmpl) {
+    tmpl = std::make_unique<mst::mustache>(page.text);
+    tmpl->set_custom_escape([](const std::string& s) { return html_escape(s); });
+  }
 
   mst::data view = to_data(data);
   for (const auto& [gname, fn] : values_) {

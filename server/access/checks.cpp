@@ -1,0 +1,74 @@
+#include "access/access.h"
+#include "frame/config.h"
+
+namespace qb {
+
+json sign_in_check(Context& ctx) {
+  const json* u = ctx.user();
+  if (!u) throw HttpError::redirect("/login");
+  const Config& cfg = ctx.config();
+  if (cfg.cloud) {
+    std::optional<std::string> tenant;
+    if (auto it = ctx.session.find("tenant"); it != ctx.session.end() && it->is_string()) tenant = it->get<std::string>();
+    if (!bind_company(cfg, ctx.db, tenant)) {
+      ctx.session = json::object();
+      throw HttpError::redirect("/login");
+    }
+  }
+  // Rights come from the row, not from the copy taken at sign-in: a demotion or deactivation
+  // takes effect on the user's next request.
+  const int64_t id = u->value("id", int64_t{0});
+  const std::string username = u->value("username", "");
+  json fresh;
+  {
+    Db db = ctx.connect();
+    SQLite::Statement q(db,
+                        "SELECT username, full_name, role, sections, store_id, active FROM app_user WHERE id=?");
+    q.bind(1, id);
+    if (!q.executeStep() || q.getColumn(5).getInt64() != 1 || q.getColumn(0).getString() != username) {
+      ctx.session = json::object();
+      throw HttpError::redirect("/login");
+    }
+    fresh = {{"id", id},
+             {"username", q.getColumn(0).getString()},
+             {"full_name", q.getColumn(1).getString()},
+             {"role", q.getColumn(2).getString()},
+             {"sections", sections_json(q.getColumn(3).getString())},
+             {"store_id", q.getColumn(4).isNull() ? json(nullptr) : json(q.getColumn(4).getInt64())}};
+  }
+  if (ctx.session["user"] != fresh) ctx.session["user"] = fresh;
+  if (fresh["store_id"].is_null()) ctx.db.current_store.reset();
+  else ctx.db.current_store = fresh["store_id"].get<int64_t>();
+
+  if (auto section = section_of_path(ctx.req.path); section && !may_use_section(&fresh, *section))
+    throw HttpError(403, "Forbidden \xE2\x80\x94 you don't have access to this section");
+  return fresh;
+}
+
+void require_role(Context& ctx, const RoleSet& roles) {
+  json user = sign_in_check(ctx);
+  std::string r = user.value("role", "");
+  if (std::find(roles.begin(), roles.end(), r) == roles.end())
+    throw HttpError(403, "Forbidden \xE2\x80\x94 your role can't do this");
+}
+
+void require_section(Context& ctx, const std::vector<std::string>& any_of) {
+  const json* u = ctx.user();
+  for (const auto& s : any_of)
+    if (may_use_section(u, s)) return;
+  throw HttpError(403, "Your access level doesn't include this section");
+}
+
+Guard signed_in() {
+  return [](Context& ctx) { sign_in_check(ctx); };
+}
+
+Guard role(RoleSet roles) {
+  return [roles = std::move(roles)](Context& ctx) { require_role(ctx, roles); };
+}
+
+Guard sections(std::vector<std::string> any_of) {
+  return [any_of = std::move(any_of)](Context& ctx) { require_section(ctx, any_of); };
+}
+
+}  // namespace qb

@@ -1,0 +1,95 @@
+#include "access/access.h"
+#include "access/routes.h"
+
+namespace qb {
+
+namespace {
+
+struct NavItem {
+  const char* label;
+  const char* href;
+};
+struct NavSection {
+  const char* key;
+  const char* icon;
+  std::vector<NavItem> items;
+};
+
+const std::vector<NavSection>& nav_table() {
+  static const std::vector<NavSection> table = {
+      {"sales", "bi-cart3", {{"nav.pos", "/pos"}, {"nav.orders", "/orders"}, {"nav.returns", "/returns"}}},
+      {"warehouse",
+       "bi-box-seam",
+       {{"nav.all_items", "/items"},
+        {"nav.new_item", "/items/new"},
+        {"nav.uoms", "/uoms"},
+        {"nav.purchases", "/purchases"},
+        {"nav.transfers", "/transfers"},
+        {"nav.stock_count", "/stock-counts"},
+        {"nav.warehouses", "/warehouses"}}},
+      {"parties", "bi-people", {{"nav.customers", "/customers"}, {"nav.suppliers", "/suppliers"}}},
+      {"money",
+       "bi-cash-coin",
+       {{"nav.cash_bank", "/cash"},
+        {"nav.accounts", "/accounts"},
+        {"nav.payments", "/payments"},
+        {"nav.expenses", "/expenses"},
+        {"nav.employees", "/employees"},
+        {"nav.shareholders", "/shareholders"},
+        {"nav.fx", "/fx"}}},
+      {"reports", "bi-graph-up", {{"nav.reports", "/reports"}}},
+      {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}}},
+  };
+  return table;
+}
+
+json role_sections_json() {
+  return {{"admin", SECTIONS},
+          {"manager", SECTIONS},
+          {"cashier", {"sales", "warehouse", "parties"}},
+          {"viewer", {"warehouse", "parties", "reports"}}};
+}
+
+}  // namespace
+
+void install_access(App& app) {
+  app.set_sign_in_check([](Context& ctx) { sign_in_check(ctx); });
+  register_signin_routes(app.router());
+  register_user_routes(app.router());
+
+  Templates& t = app.templates();
+  t.add_value("nav_sections", [](Context&) {
+    json out = json::array();
+    for (const auto& s : SECTIONS) out.push_back({{"key", s}, {"label", "grp." + s}});
+    return out;
+  });
+  t.add_value("section_keys", [](Context&) { return json(SECTIONS); });
+  t.add_value("role_sections", [](Context&) { return role_sections_json(); });
+  t.add_value("can_section", [](Context& ctx) {
+    json out = json::object();
+    for (const auto& s : SECTIONS) out[s] = may_use_section(ctx.user(), s);
+    return out;
+  });
+  // The menu of the signed-in user: sections their role works in and their access allows.
+  t.add_value("nav", [](Context& ctx) {
+    json out = json::array();
+    const json* user = ctx.user();
+    if (!user) return out;
+    json role_secs = role_sections_json().value(user->value("role", ""), json::array());
+    auto here = section_of_path(ctx.req.path);
+    for (const auto& s : nav_table()) {
+      if (!may_use_section(user, s.key)) continue;
+      if (std::find(role_secs.begin(), role_secs.end(), s.key) == role_secs.end()) continue;
+      json items = json::array();
+      for (const auto& i : s.items) items.push_back({{"label", i.label}, {"href", i.href}});
+      out.push_back({{"key", s.key},
+                     {"label", std::string("grp.") + s.key},
+                     {"icon", s.icon},
+                     {"current", here && *here == s.key},
+                     {"items", items}});
+    }
+    return out;
+  });
+}
+
+}  // namespace qb
