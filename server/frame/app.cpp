@@ -127,7 +127,12 @@ std::string App::client_address(const Request& req) const {
 Response App::error_response(Context& ctx, const HttpError& e) {
   if (e.status == 303 && !e.location.empty()) return Response::redirect(e.location);
   if (ctx.req.wants_html() && templates_ && templates_->has("error.html")) {
-    json data = {{"code", std::to_string(e.status)}, {"detail", e.detail_text()}, {"back_url", ctx.back_url()}};
+    const char* heading = e.status == 404 ? "err.not_found"
+                          : e.status == 403 ? "err.access_denied"
+                          : e.status == 400 || e.status == 409 ? "err.cannot"
+                                                              : "err.error";
+    json data = {{"code", std::to_string(e.status)}, {"detail", e.detail_text()}, {"back_url", ctx.back_url()},
+                 {"heading", heading}};
     try {
       return ctx.render("error.html", std::move(data), e.status);
     } catch (...) {
