@@ -1,0 +1,588 @@
+// Migrations: bring a company database of any earlier shape to the current one.
+#include <sqlite3.h>
+
+#include <iostream>
+
+#include "frame/crypto.h"
+#include "store/ddl.h"
+#include "store/schema_util.h"
+#include "store/seed_data.h"
+#include "store/store.h"
+
+namespace qb {
+
+using namespace store_detail;
+
+namespace {
+
+// Tables whose new rows are attributed to the acting user's store.
+constexpr const char* kStoreTables[] = {"warehouse", "account", "app_user", "sale",     "cash_move",
+                                        "purchase",  "gl_entry", "payment", "sales_return"};
+
+// Tables with an external reference from integrations.
+constexpr const char* kExternalRefTables[] = {"sale", "purchase", "payment", "party", "item", "sales_return"};
+
+void exec_all(Db& db, std::initializer_list<const char*> sqls) {
+  for (const char* s : sqls) db.exec(s);
+}
+
+template <std::size_t N>
+void exec_all(Db& db, const char* const (&sqls)[N]) {
+  for (const char* s : sqls) db.exec(s);
+}
+
+bool create_table(Db& db, const char* name, const char* sql) {
+  if (table_exists(db, name)) return false;
+  db.exec(sql);
+  return true;
+}
+
+void insert_chart(Db& db, std::initializer_list<const char*> codes) {
+  SQLite::Statement q(db, "INSERT OR IGNORE INTO coa(code, name, type, parent_code, active) VALUES(?, ?, ?, ?, 1)");
+  for (const char* code : codes) {
+    for (const auto& row : kChart) {
+      if (std::string_view(row.code) != code) continue;
+      q.bind(1, row.code);
+      q.bind(2, row.name);
+      q.bind(3, row.type);
+      if (row.parent) q.bind(4, row.parent);
+      else q.bind(4);
+      q.exec();
+      q.reset();
+      q.clearBindings();
+    }
+  }
+}
+
+void insert_standard_units(Db& db) {
+  SQLite::Statement q(db, "INSERT OR IGNORE INTO uom(code, name, category, sort_order, active) VALUES(?, ?, ?, ?, 1)");
+  for (const auto& u : kStandardUnits) {
+    q.bind(1, u.code);
+    q.bind(2, u.name);
+    q.bind(3, u.category);
+    q.bind(4, u.sort_order);
+    q.exec();
+    q.reset();
+  }
+}
+
+bool admin_exists(Db& db) {
+  SQLite::Statement q(db, "SELECT 1 FROM app_user WHERE role = 'admin' LIMIT 1");
+  return q.executeStep();
+}
+
+bool any_row(Db& db, const char* table) {
+  SQLite::Statement q(db, std::string("SELECT 1 FROM ") + table + " LIMIT 1");
+  return q.executeStep();
+}
+
+std::optional<int64_t> first_id(Db& db, const char* table) {
+  SQLite::Statement q(db, std::string("SELECT id FROM ") + table + " ORDER BY id LIMIT 1");
+  if (q.executeStep()) return q.getColumn(0).getInt64();
+  return std::nullopt;
+}
+
+void insert_setting_if_absent(Db& db, const char* key, const char* value) {
+  SQLite::Statement q(db, "INSERT OR IGNORE INTO app_setting(key, value) VALUES(?, ?)");
+  q.bind(1, key);
+  q.bind(2, value);
+  q.exec();
+}
+
+// Step: default staff logins, only for books that already have an administrator.
+void create_staff_logins(Db& db, const StaffPasswords& staff) {
+  if (!admin_exists(db)) return;
+  struct Login {
+    const char* username;
+    const char* full_name;
+    const char* role;
+    const std::optional<std::string>& password;
+  };
+  const Login logins[] = {{"manager", "Manager", "manager", staff.manager},
+                          {"cashier", "Cashier", "cashier", staff.cashier}};
+  for (const auto& l : logins) {
+    if (!l.password || l.password->empty()) continue;
+    // Usernames are compared case-insensitively everywhere: "Manager" already is the manager login.
+    SQLite::Statement exists(db, "SELECT 1 FROM app_user WHERE lower(username) = lower(?)");
+    exists.bind(1, l.username);
+    if (exists.executeStep()) continue;
+    std::string hash = hash_password(*l.password);
+    SQLite::Statement ins(db,
+                          "INSERT INTO app_user(username, full_name, role, password_hash, active) "
+                          "VALUES(?, ?, ?, ?, 1)");
+    ins.bind(1, l.username);
+    ins.bind(2, l.full_name);
+    ins.bind(3, l.role);
+    ins.bind(4, hash);
+    ins.exec();
+    log_migrate(std::string("default login '") + l.username + "' created (role " + l.role + ")");
+  }
+}
+
+// Old payment tables (before kinds, or before 'advance'/'bonus') are rebuilt into the current shape.
+void upgrade_payment_table(Db& db) {
+  bool missing = false;
+  for (const char* c : {"kind", "coa_code", "employee_id", "shareholder_code"}) {
+    if (!has_column(db, "payment", c)) missing = true;
+  }
+  if (missing) {
+    rebuild_tables(db, {{"payment", ddl::kPayment}}, "payment");
+    log_migrate("payment table rebuilt with kind, coa_code, employee_id and shareholder_code");
+  }
+}
+
+void widen_payment_kinds(Db& db) {
+  auto account = first_id(db, "account");
+  if (!account) return;
+  bool accepted = probe_insert(db,
+                               "INSERT INTO payment(doc_no, account_id, direction, kind, doc_date, amount_tmt, method) "
+                               "VALUES('__PROBE__', ?, 'out', 'advance', '1970-01-01', 0.01, 'cash')",
+                               *account);
+  if (accepted) return;
+  rebuild_tables(db, {{"payment", ddl::kPayment}}, "payment");
+  log_migrate("payment.kind now accepts 'advance' and 'bonus'");
+}
+
+// Step: blank barcodes become null; a barcode shared by several items stays on the oldest one.
+void clean_barcodes(Db& db) {
+  int blanks = db.exec(
+      "UPDATE item SET barcode = NULL WHERE barcode IS NOT NULL "
+      "AND trim(barcode, ' ' || char(9, 10, 13)) = ''");
+  int dups = db.exec(
+      "UPDATE item SET barcode = NULL WHERE barcode IS NOT NULL AND EXISTS "
+      "(SELECT 1 FROM item o WHERE o.barcode = item.barcode AND o.id < item.id)");
+  if (blanks > 0) log_migrate(std::to_string(blanks) + " blank barcode(s) cleared");
+  if (dups > 0) log_migrate(std::to_string(dups) + " duplicate barcode(s) cleared");
+  // Books from before the unique rule get it now that the duplicates are gone.
+  SQLite::Statement q(db,
+                      "SELECT 1 FROM pragma_index_list('item') il WHERE il.\"unique\" = 1 "
+                      "AND (SELECT COUNT(*) FROM pragma_index_info(il.name)) = 1 "
+                      "AND (SELECT name FROM pragma_index_info(il.name)) = 'barcode'");
+  if (!q.executeStep()) {
+    db.exec("CREATE UNIQUE INDEX IF NOT EXISTS ix_item_barcode ON item(barcode) WHERE barcode IS NOT NULL");
+    log_migrate("item.barcode is now unique");
+  }
+}
+
+void create_return_tables(Db& db) {
+  create_table(db, "sales_return", ddl::kSalesReturn);
+  exec_all(db, ddl::kSalesReturnIndexes);
+  create_table(db, "sales_return_line", ddl::kSalesReturnLine);
+  create_table(db, "purchase_return", ddl::kPurchaseReturn);
+  exec_all(db, ddl::kPurchaseReturnIndexes);
+  create_table(db, "purchase_return_line", ddl::kPurchaseReturnLine);
+  create_table(db, "purchase_return_lot_alloc", ddl::kPurchaseReturnLotAlloc);
+}
+
+// Return documents are written as drafts first; older tables refused that status. Their rows are
+// kept: the tables are rebuilt, never dropped.
+void widen_return_statuses(Db& db) {
+  auto party = first_id(db, "party");
+  if (!party) return;
+  if (table_exists(db, "sales_return")) {
+    bool ok = probe_insert(db,
+                           "INSERT INTO sales_return(doc_no, customer_id, doc_date, status) "
+                           "VALUES('__PROBE__', ?, '1970-01-01', 'draft')",
+                           *party);
+    if (!ok) {
+      rebuild_tables(db, {{"sales_return", ddl::kSalesReturn}, {"sales_return_line", ddl::kSalesReturnLine}},
+                     "sales_return");
+      exec_all(db, ddl::kSalesReturnIndexes);
+      log_migrate("sales_return CHECK constraint widened to allow 'draft'");
+    }
+  }
+  if (table_exists(db, "purchase_return")) {
+    bool ok = probe_insert(db,
+                           "INSERT INTO purchase_return(doc_no, supplier_id, doc_date, refund_method, status) "
+                           "VALUES('__PROBE__', ?, '1970-01-01', 'ap', 'draft')",
+                           *party);
+    if (!ok) {
+      rebuild_tables(db,
+                     {{"purchase_return", ddl::kPurchaseReturn},
+                      {"purchase_return_line", ddl::kPurchaseReturnLine},
+                      {"purchase_return_lot_alloc", ddl::kPurchaseReturnLotAlloc}},
+                     "purchase_return");
+      exec_all(db, ddl::kPurchaseReturnIndexes);
+      log_migrate("purchase_return CHECK constraint widened to allow 'draft'");
+    }
+  }
+}
+
+void create_customer_order_tables(Db& db) {
+  create_table(db, "customer_order", ddl::kCustomerOrder);
+  create_table(db, "customer_order_line", ddl::kCustomerOrderLine);
+  exec_all(db, ddl::kCustomerOrderIndexes);
+}
+
+void widen_stock_count_statuses(Db& db) {
+  auto sql = object_sql(db, "stock_count");
+  bool old = !sql || sql->find("'draft'") == std::string::npos;
+  if (!old) {
+    if (auto wh = first_id(db, "warehouse")) {
+      old = !probe_insert(db,
+                          "INSERT INTO stock_count(doc_no, warehouse_id, doc_date, status) "
+                          "VALUES('__PROBE__', ?, '1970-01-01', 'draft')",
+                          *wh);
+    }
+  }
+  if (!old) return;
+  rebuild_tables(db, {{"stock_count", ddl::kStockCount}}, "stock_count");
+  db.exec("CREATE INDEX IF NOT EXISTS ix_count_date ON stock_count(doc_date)");
+  log_migrate("stock_count CHECK constraint widened to allow 'draft' (existing counts + lines + allocs preserved)");
+}
+
+std::string store_trigger_sql(const std::string& t) {
+  return "CREATE TRIGGER trg_" + t + "_store AFTER INSERT ON " + t +
+         " FOR EACH ROW WHEN NEW.store_id IS NULL BEGIN UPDATE " + t +
+         " SET store_id = COALESCE(current_store(), (SELECT id FROM store WHERE active = 1 ORDER BY id LIMIT 1))"
+         " WHERE id = NEW.id; END";
+}
+
+constexpr const char* kMverInsertTrigger =
+    "CREATE TRIGGER trg_item_mver_i AFTER INSERT ON item FOR EACH ROW BEGIN "
+    "UPDATE item SET mver = (SELECT COALESCE(MAX(mver), 0) + 1 FROM item) WHERE id = NEW.id; END";
+// An update that sets the version itself (the insert trigger's stamp) is not stamped twice.
+constexpr const char* kMverUpdateTrigger =
+    "CREATE TRIGGER trg_item_mver_u AFTER UPDATE ON item FOR EACH ROW WHEN NEW.mver IS OLD.mver BEGIN "
+    "UPDATE item SET mver = (SELECT COALESCE(MAX(mver), 0) + 1 FROM item) WHERE id = NEW.id; END";
+
+// Running balances of every party, recomputed in (dated_at, id) order.
+int64_t repair_running_balances(Db& db) {
+  SQLite::Statement rows(db,
+                         "SELECT id, party_id, COALESCE(debit_tmt, 0) - COALESCE(credit_tmt, 0), balance_tmt "
+                         "FROM ledger ORDER BY party_id, dated_at, id");
+  SQLite::Statement upd(db, "UPDATE ledger SET balance_tmt = ? WHERE id = ?");
+  std::optional<int64_t> party;
+  double running = 0;
+  int64_t fixed = 0;
+  while (rows.executeStep()) {
+    int64_t pid = rows.getColumn(1).getInt64();
+    if (party != pid) {
+      party = pid;
+      running = 0;
+    }
+    running += rows.getColumn(2).getDouble();
+    auto stored = rows.getColumn(3);
+    if (stored.isNull() || stored.getDouble() != running) {
+      upd.bind(1, running);
+      upd.bind(2, rows.getColumn(0).getInt64());
+      upd.exec();
+      upd.reset();
+      ++fixed;
+    }
+  }
+  return fixed;
+}
+
+std::string external_ref_index_sql(const std::string& t, bool has_status) {
+  return "CREATE UNIQUE INDEX ix_" + t + "_external_ref ON " + t + "(external_ref) WHERE external_ref IS NOT NULL" +
+         (has_status ? " AND status <> 'reversed'" : "");
+}
+
+// Read-only: is there anything for the integration-schema check to do?
+bool integration_schema_current(Db& db) {
+  for (const char* t : kExternalRefTables) {
+    if (!table_exists(db, t)) continue;
+    if (!has_column(db, t, "external_ref")) return false;
+    auto sql = object_sql(db, std::string("ix_") + t + "_external_ref");
+    if (!sql) return false;
+    if (has_column(db, t, "status") && sql->find("reversed") == std::string::npos) return false;
+  }
+  if (table_exists(db, "party") && !has_column(db, "party", "email")) return false;
+  if (table_exists(db, "purchase") && !has_column(db, "purchase", "cost_coa")) return false;
+  for (const char* t : {"api_event", "journal_entry", "journal_line", "app_setting"}) {
+    if (!table_exists(db, t)) return false;
+  }
+  if (!object_exists(db, "index", "ix_journal_line")) return false;
+  if (table_exists(db, "coa")) {
+    SQLite::Statement q(db, "SELECT 1 FROM coa WHERE code = '5200'");
+    if (!q.executeStep()) return false;
+  }
+  return get_setting(db, "ledger_chain_repaired_v1").has_value() || !table_exists(db, "ledger");
+}
+
+void integration_schema_steps(Db& db) {
+  for (const char* tc : kExternalRefTables) {
+    const std::string t = tc;
+    if (!table_exists(db, t)) continue;
+    add_column(db, t, "external_ref", "TEXT");
+    const bool has_status = has_column(db, t, "status");
+    const std::string idx = "ix_" + t + "_external_ref";
+    auto sql = object_sql(db, idx);
+    if (sql && has_status && sql->find("reversed") == std::string::npos) {
+      db.exec("DROP INDEX " + idx);
+      db.exec(external_ref_index_sql(t, has_status));
+      log_migrate(idx + " now leaves reversed documents out");
+    } else if (!sql) {
+      db.exec(external_ref_index_sql(t, has_status));
+    }
+  }
+  add_column(db, "party", "email", "TEXT");
+  add_column(db, "purchase", "cost_coa", "TEXT REFERENCES coa(code)");
+  db.exec(ddl::kAppSetting);
+  create_table(db, "api_event", ddl::kApiEvent);
+  create_table(db, "journal_entry", ddl::kJournalEntry);
+  create_table(db, "journal_line", ddl::kJournalLine);
+  db.exec("CREATE INDEX IF NOT EXISTS ix_journal_line ON journal_line(journal_id)");
+  if (table_exists(db, "coa")) insert_chart(db, {"5200"});
+  if (table_exists(db, "ledger") && !get_setting(db, "ledger_chain_repaired_v1")) {
+    int64_t fixed = repair_running_balances(db);
+    set_setting(db, "ledger_chain_repaired_v1", "1");
+    if (fixed > 0) log_migrate(std::to_string(fixed) + " party running balance(s) recomputed");
+  }
+}
+
+std::string db_path(Db& db) {
+  const char* p = sqlite3_db_filename(db.getHandle(), "main");
+  return p ? std::string(p) : std::string();
+}
+
+}  // namespace
+
+void migrate_multistore(Db& db) {
+  create_table(db, "store", ddl::kStore);
+  add_column(db, "store", "is_shared", "INTEGER NOT NULL DEFAULT 0");
+  for (const char* t : kStoreTables) {
+    if (!table_exists(db, t)) continue;
+    add_column(db, t, "store_id", "INTEGER");
+  }
+  if (table_exists(db, "sales_return")) add_column(db, "sales_return", "original_sale_id", "INTEGER");
+  for (const char* t : kStoreTables) {
+    if (!table_exists(db, t)) continue;
+    db.exec(std::string("DROP TRIGGER IF EXISTS trg_") + t + "_store");
+    db.exec(store_trigger_sql(t));
+  }
+  if (table_exists(db, "app_setting") && get_setting(db, "multistore_backfilled")) return;
+
+  // Taken before the one migration that rewrites many rows (skipped inside a caller's transaction,
+  // whose owner took it already).
+  if (table_exists(db, "app_user") && any_row(db, "app_user")) snapshot_database(db, ".pre-multistore");
+  WriteUnit unit(db);
+  db.exec(ddl::kAppSetting);
+  int64_t main_store = 0;
+  {
+    SQLite::Statement q(db, "SELECT id FROM store WHERE code = 'MAIN'");
+    if (q.executeStep()) {
+      main_store = q.getColumn(0).getInt64();
+    } else {
+      db.exec("INSERT INTO store(code, name) VALUES('MAIN', 'Main store')");
+      main_store = db.getLastInsertRowid();
+    }
+  }
+  int64_t moved = 0;
+  for (const char* t : kStoreTables) {
+    if (!table_exists(db, t)) continue;
+    SQLite::Statement q(db, std::string("UPDATE ") + t + " SET store_id = ? WHERE store_id IS NULL");
+    q.bind(1, main_store);
+    moved += q.exec();
+  }
+  exec_all(db, {"CREATE INDEX IF NOT EXISTS ix_gl_store ON gl_entry(store_id, coa_code, dated_at)",
+                "CREATE INDEX IF NOT EXISTS ix_sale_store ON sale(store_id, doc_date)",
+                "CREATE INDEX IF NOT EXISTS ix_cm_store ON cash_move(store_id, dated_at)"});
+  set_setting(db, "multistore_backfilled", "1");
+  unit.commit();
+  if (moved > 0) log_migrate(std::to_string(moved) + " existing row(s) attributed to store MAIN");
+}
+
+void migrate_phase_b(Db& db) {
+  add_column(db, "item", "cover_days", "INTEGER");
+  add_column(db, "item", "mver", "INTEGER");
+  // The fill must not be restamped by the version triggers.
+  db.exec("DROP TRIGGER IF EXISTS trg_item_mver_i");
+  db.exec("DROP TRIGGER IF EXISTS trg_item_mver_u");
+  db.exec("UPDATE item SET mver = id WHERE mver IS NULL");
+  db.exec(kMverInsertTrigger);
+  db.exec(kMverUpdateTrigger);
+  db.exec("CREATE INDEX IF NOT EXISTS ix_item_mver ON item(mver)");
+  create_table(db, "transfer_request", ddl::kTransferRequest);
+  db.exec("CREATE INDEX IF NOT EXISTS ix_treq_status ON transfer_request(status, to_store_id)");
+  create_table(db, "transfer_request_line", ddl::kTransferRequestLine);
+  db.exec("CREATE INDEX IF NOT EXISTS ix_treq_line ON transfer_request_line(request_id)");
+  add_column(db, "warehouse", "in_transit", "INTEGER NOT NULL DEFAULT 0");
+  add_column(db, "transfer_request", "send_transfer_id", "INTEGER");
+  add_column(db, "transfer_request", "recv_transfer_id", "INTEGER");
+  add_column(db, "transfer_request", "approved_by", "INTEGER");
+  add_column(db, "transfer_request", "approved_at", "TEXT");
+  add_column(db, "gl_entry", "sync_uid", "TEXT");
+  db.exec("CREATE UNIQUE INDEX IF NOT EXISTS ix_gl_sync_uid ON gl_entry(sync_uid) WHERE sync_uid IS NOT NULL");
+  create_table(db, "sync_state", ddl::kSyncState);
+  create_table(db, "stock_snapshot", ddl::kStockSnapshot);
+  add_column(db, "stock_snapshot", "store_name", "TEXT");
+}
+
+void ensure_integration_schema(Db& db) {
+  if (integration_schema_current(db)) return;
+  WriteUnit unit(db);
+  integration_schema_steps(db);
+  unit.commit();
+}
+
+void migrate(Db& db, const StaffPasswords& staff) {
+  // 1-4: settings, employees, units, API keys. Customer orders are made here too: payment and sale
+  // refer to them, and the payment probe below needs every referenced table present.
+  db.exec(ddl::kAppSetting);
+  (void)get_setting(db, "schema_version");
+  create_table(db, "employee", ddl::kEmployee);
+  create_customer_order_tables(db);
+  create_table(db, "uom", ddl::kUom);
+  insert_standard_units(db);
+  create_table(db, "api_key", ddl::kApiKey);
+
+  // 5
+  add_column(db, "item", "is_service", "INTEGER NOT NULL DEFAULT 0");
+  add_column(db, "app_user", "sections", "TEXT");
+  // 6
+  upgrade_payment_table(db);
+  // 7
+  insert_chart(db, {"4500", "6100", "6200", "6300", "6400", "6500", "6600", "6700", "6800", "6900"});
+  // 8
+  create_staff_logins(db, staff);
+  // 9
+  insert_chart(db, {"3300", "7000"});
+  db.exec("UPDATE coa SET name = 'Prior-period equity adjustment' WHERE code = '3300' AND name = 'FX translation reserve'");
+  // 10
+  insert_setting_if_absent(db, "prior_period_retained_adj_tmt", "0");
+  // 11
+  if (admin_exists(db) && !get_setting(db, "cur_primary")) {
+    insert_setting_if_absent(db, "cur_primary", "TMT");
+    insert_setting_if_absent(db, "cur_secondary", "USD");
+    log_migrate("currencies of older books set to TMT / USD");
+  }
+  // 12
+  insert_chart(db, {"1250", "6150"});
+  // 13
+  widen_payment_kinds(db);
+  // 14
+  add_column(db, "employee", "terminated_at", "TEXT");
+  add_column(db, "employee", "termination_notes", "TEXT");
+  add_column(db, "payment", "settled_advance_tmt", "REAL NOT NULL DEFAULT 0");
+  // 15
+  insert_setting_if_absent(db, "shop_phone1", "");
+  insert_setting_if_absent(db, "shop_phone2", "");
+  // 16
+  db.exec("DROP VIEW IF EXISTS v_stock_on_hand");
+  db.exec(ddl::kStockOnHandView);
+  // 17
+  db.exec(ddl::kLotFloorInsert);
+  db.exec(ddl::kLotFloorUpdate);
+  // 18
+  clean_barcodes(db);
+  // 19, 20
+  create_return_tables(db);
+  widen_return_statuses(db);
+  // 21
+  insert_chart(db, {"2100"});
+  // 22
+  create_customer_order_tables(db);
+  add_column(db, "payment", "order_id", "INTEGER REFERENCES customer_order(id)");
+  add_column(db, "sale", "order_id", "INTEGER REFERENCES customer_order(id)");
+  // 23
+  add_column(db, "gl_entry", "debit_usd", "REAL NOT NULL DEFAULT 0");
+  add_column(db, "gl_entry", "credit_usd", "REAL NOT NULL DEFAULT 0");
+  // 24
+  if (has_column(db, "item", "min_price_tmt")) {
+    db.exec("ALTER TABLE item DROP COLUMN min_price_tmt");
+    log_migrate("dropped item.min_price_tmt");
+  }
+  // 25
+  create_table(db, "stock_transfer", ddl::kStockTransfer);
+  db.exec("CREATE INDEX IF NOT EXISTS ix_transfer_date ON stock_transfer(doc_date)");
+  create_table(db, "stock_transfer_line", ddl::kStockTransferLine);
+  db.exec("CREATE INDEX IF NOT EXISTS ix_transfer_line ON stock_transfer_line(transfer_id)");
+  create_table(db, "stock_transfer_alloc", ddl::kStockTransferAlloc);
+  // 26
+  insert_chart(db, {"5100"});
+  // 27
+  create_table(db, "stock_count", ddl::kStockCount);
+  db.exec("CREATE INDEX IF NOT EXISTS ix_count_date ON stock_count(doc_date)");
+  create_table(db, "stock_count_line", ddl::kStockCountLine);
+  db.exec("CREATE INDEX IF NOT EXISTS ix_count_line ON stock_count_line(count_id)");
+  create_table(db, "stock_count_alloc", ddl::kStockCountAlloc);
+  // 28
+  widen_stock_count_statuses(db);
+  // Lookup indexes of the document tables.
+  exec_all(db, ddl::kSupportIndexes);
+  // 29-31
+  migrate_multistore(db);
+  migrate_phase_b(db);
+  ensure_integration_schema(db);
+  // 32
+  set_setting(db, "schema_version", "1.0");
+}
+
+bool ensure_multistore(Db& db) noexcept {
+  try {
+    if (!table_exists(db, "app_user")) return true;  // not a company database
+    if (table_exists(db, "store") && has_column(db, "app_user", "store_id")) return true;
+    snapshot_database(db, ".pre-multistore");
+    WriteUnit unit(db);
+    migrate_multistore(db);
+    unit.commit();
+    return true;
+  } catch (const std::exception& e) {
+    log_migrate(std::string("multi-store check failed: ") + e.what());
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ensure_phase_b(Db& db) noexcept {
+  try {
+    if (!table_exists(db, "warehouse")) return true;  // not a company database
+    if (has_column(db, "warehouse", "in_transit") && table_exists(db, "stock_snapshot")) return true;
+    WriteUnit unit(db);
+    migrate_phase_b(db);
+    unit.commit();
+    return true;
+  } catch (const std::exception& e) {
+    log_migrate(std::string("phase-B check failed: ") + e.what());
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+void snapshot_database(Db& db, std::string_view suffix) noexcept {
+  try {
+    if (in_transaction(db)) return;
+    const std::string path = db_path(db);
+    if (path.empty()) return;  // in-memory or temporary database
+    const std::string target = path + std::string(suffix);
+    // Written under a private name first, so a failed copy never replaces the previous one.
+    const std::string tmp = target + ".tmp-" + random_hex(6);
+    {
+      sqlite3* dest = nullptr;
+      if (sqlite3_open_v2(tmp.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        sqlite3_close(dest);
+        std::remove(tmp.c_str());
+        return;
+      }
+      sqlite3_busy_timeout(dest, 15000);
+      sqlite3_backup* b = sqlite3_backup_init(dest, "main", db.getHandle(), "main");
+      int rc = SQLITE_ERROR;
+      if (b) {
+        rc = sqlite3_backup_step(b, -1);
+        sqlite3_backup_finish(b);
+      }
+      sqlite3_close(dest);
+      if (rc != SQLITE_DONE) {
+        std::remove(tmp.c_str());
+        return;
+      }
+    }
+    if (std::rename(tmp.c_str(), target.c_str()) != 0) std::remove(tmp.c_str());
+  } catch (...) {
+  }
+}
+
+void install_schema_hooks(const Config& cfg) {
+  StaffPasswords staff{cfg.mgr_pw, cfg.pos_pw};
+  SchemaHooks hooks;
+  hooks.migrate = [staff](Db& db) { migrate(db, staff); };
+  hooks.ensure_multistore = [](Db& db) { return ensure_multistore(db); };
+  hooks.ensure_phase_b = [](Db& db) { return ensure_phase_b(db); };
+  set_schema_hooks(std::move(hooks));
+}
+
+}  // namespace qb
