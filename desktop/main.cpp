@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     code = run_main_window(origin + "/login", origin);
   } else {
     std::cerr << "quobanta-desktop: " << failure << std::endl;
+    // A server that never answered should not hold its port while the message is shown.
+    if (server && server->stop(std::chrono::seconds(2))) server.reset();
     code = run_error_window();
   }
 

@@ -123,6 +123,8 @@ wait_exit "$second_pid" 20
 
 if geo=$("$xprobe" find "Quobanta POS" 30); then
   [ "${geo%%+*}" = "1280x820" ] && ok "main window 1280x820" || fail "main window is $geo"
+  lim=$("$xprobe" limits "Quobanta POS")
+  [ "${lim%% max*}" = "min 1024x700" ] && ok "main window minimum 1024x700" || fail "main window limits: $lim"
   # Wait until the page has painted (a blank view has one colour), then keep a picture of it.
   IFS='x+' read -r _ _ wx wy <<<"$geo"
   painted=0
@@ -146,6 +148,8 @@ launch broken QUOBANTA_BIND_HOST=192.0.2.1
 broken_pid=$launched
 if geo=$("$xprobe" find "Quobanta POS — Error" 90); then
   [ "${geo%%+*}" = "520x260" ] && ok "error window 520x260" || fail "error window is $geo"
+  lim=$("$xprobe" limits "Quobanta POS — Error")
+  [ "$lim" = "min 520x260 max 520x260" ] && ok "error window not resizable" || fail "error window limits: $lim"
   grep -q "can be bound" "$S/broken.err" && ok "the reason is on standard error" || fail "no reason on stderr"
   if grep -q '^Quobanta POS on' "$S/broken.out"; then fail "a main window was announced"; fi
   sleep 1
@@ -157,7 +161,20 @@ else
   fail "no error window appeared; stderr: $(head -c 400 "$S/broken.err")"
 fi
 
-# ---- 3. downloads through a real web view ----
+# ---- 3. the server cannot load (no schema in the bundle): error window, exit 1 ----
+mkdir -p "$S/empty-bundle"
+launch nobundle QUOBANTA_BUNDLE_DIR="$S/empty-bundle"
+nobundle_pid=$launched
+if "$xprobe" find "Quobanta POS — Error" 90 >/dev/null; then
+  grep -q "schema.sql" "$S/nobundle.err" && ok "a missing schema shows the error window" || fail "no reason on stderr"
+  kill -TERM "$nobundle_pid" 2>/dev/null
+  wait_exit "$nobundle_pid" 20
+  [ "$st" = 1 ] && ok "closing that error window (SIGTERM) exits 1" || fail "exit status: $st"
+else
+  fail "no error window for a bundle without schema; stderr: $(head -c 400 "$S/nobundle.err")"
+fi
+
+# ---- 4. downloads through a real web view ----
 mkdir -p "$S/dl"
 if HOME="$S/dl" XDG_CONFIG_HOME="$S/dl/config" XDG_CACHE_HOME="$S/dl/cache" \
   "$B/tests/desktop/desktop_download_check" >"$S/dl.out" 2>"$S/dl.err"; then

@@ -1,5 +1,6 @@
 // Small X11 helper for the window smoke test, so it needs no extra X tools:
 //   xprobe find TITLE SECONDS   waits for a mapped top-level window titled TITLE, prints "WxH+X+Y"
+//   xprobe limits TITLE         prints the window's size limits "min WxH max WxH" (0x0: none)
 //   xprobe close TITLE          asks that window to close, as a window manager's close button does
 //   xprobe shot FILE.png        saves the whole screen
 //   xprobe colours X Y W H      counts the distinct colours of a screen area (a blank area has one)
@@ -58,7 +59,7 @@ std::optional<Window> find_window(Display* dpy, const std::string& title, XWindo
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: xprobe find TITLE SECONDS | close TITLE | shot FILE.png | colours X Y W H\n");
+  std::fprintf(stderr, "usage: xprobe find TITLE SECONDS | limits TITLE | close TITLE | shot FILE.png | colours X Y W H\n");
   return 2;
 }
 
@@ -87,6 +88,17 @@ int main(int argc, char** argv) {
       usleep(100000);
     }
     return 1;
+  }
+  if (cmd == "limits" && argc == 3) {
+    auto w = find_window(dpy, argv[2], nullptr);
+    if (!w) return 1;
+    XSizeHints hints{};
+    long supplied = 0;
+    XGetWMNormalHints(dpy, *w, &hints, &supplied);
+    const bool has_min = hints.flags & PMinSize, has_max = hints.flags & PMaxSize;
+    std::printf("min %dx%d max %dx%d\n", has_min ? hints.min_width : 0, has_min ? hints.min_height : 0,
+                has_max ? hints.max_width : 0, has_max ? hints.max_height : 0);
+    return 0;
   }
   if (cmd == "close" && argc == 3) {
     auto w = find_window(dpy, argv[2], nullptr);
