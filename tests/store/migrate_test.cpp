@@ -39,6 +39,9 @@ TEST_F(MigrateTest, EarlyBooksReachTheShapeOfANewDatabase) {
   // Early books had no unique barcode rule; they get it as a separate index.
   std::erase(got, "index:ix_item_barcode");
   EXPECT_EQ(got, want);
+  // The rebuilt payment table carries exactly the constraints of a new one.
+  const std::string payment_sql = "SELECT sql FROM sqlite_master WHERE name = 'payment'";
+  EXPECT_EQ(text(old, payment_sql), text(fresh, payment_sql));
   expect_healthy(old);
 
   std::string once = dump(old);
