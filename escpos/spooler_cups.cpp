@@ -57,8 +57,11 @@ class CupsTransport : public Transport {
       printer_ = def;
     }
     const char* name = printer_.c_str();
-    int job = cupsCreateJob(http.get(), name, kJobTitle, 0, nullptr);
-    if (job <= 0) throw PrintError(kSpoolerError, "printer '" + printer_ + "' refused the job: " + last_error());
+    int job = create_job(http.get());
+    if (job <= 0) {
+      std::string why = cupsLastError() <= IPP_STATUS_OK_CONFLICTING ? "no job number came back" : last_error();
+      throw PrintError(kSpoolerError, "printer '" + printer_ + "' refused the job: " + why);
+    }
     // The receipt is ESC/POS already: raw, so no filter touches it.
     if (cupsStartDocument(http.get(), name, job, kJobTitle, CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE)
       cancel(http.get(), job);
@@ -67,6 +70,26 @@ class CupsTransport : public Transport {
   }
 
  private:
+  // Create-Job on our own connection: the library's helper looks the queue up first over a
+  // connection of its own, which our time-out does not cover.
+  int create_job(http_t* http) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     printer_.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, kJobTitle);
+    std::string resource = "/printers/" + printer_;
+    ipp_t* response = cupsDoRequest(http, request, resource.c_str());  // frees the request
+    int job = 0;
+    if (response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
+      if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) job = ippGetInteger(id, 0);
+    }
+    ippDelete(response);
+    return job;
+  }
+
   [[noreturn]] void cancel(http_t* http, int job) {
     std::string why = last_error();
     cupsCancelJob2(http, printer_.c_str(), job, 0);
