@@ -159,8 +159,11 @@ auto run_posting(Db& db, Work&& work) -> decltype(work()) {
 
 // ---- Pages and globals -----------------------------------------------------------------------
 
-// Registers /fx and its routes, POST /settings/company/lock-books, and the currency globals
-// (cur_primary, cur_secondary, cur_label, fx_now, current_fx_usd).
+// Template globals cur_primary, cur_secondary, {{#cur_label}}token{{/cur_label}}, fx_now and
+// current_fx_usd. Each reads the request's company and falls back to USD / none / USD / 20.0.
+void register_currency_globals(Templates& templates);
+
+// Registers /fx and its routes, POST /settings/company/lock-books, and the currency globals.
 void install_ledger(App& app);
 
 }  // namespace qb

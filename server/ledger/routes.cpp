@@ -164,7 +164,9 @@ json or_default(Context& ctx, F&& read, json fallback) {
   }
 }
 
-void register_globals(Templates& t) {
+}  // namespace
+
+void register_currency_globals(Templates& t) {
   t.add_value("cur_primary", [](Context& ctx) {
     return or_default(ctx, [](Db& db) { return json(currency_config(db).primary); }, "USD");
   });
@@ -194,8 +196,6 @@ void register_globals(Templates& t) {
   t.add_value("current_fx_usd", rate_now);
 }
 
-}  // namespace
-
 void install_ledger(App& app) {
   Router& r = app.router();
   r.get("/fx", fx_page, {role(MANAGEMENT)});
@@ -203,7 +203,7 @@ void install_ledger(App& app) {
   r.post("/fx/secondary/enable", secondary_enable, {role(ADMIN_ONLY)});
   r.post("/fx/secondary/disable", secondary_disable, {role(ADMIN_ONLY)});
   r.post("/settings/company/lock-books", lock_books, {role(ADMIN_ONLY)});
-  register_globals(app.templates());
+  register_currency_globals(app.templates());
 }
 
 }  // namespace qb
