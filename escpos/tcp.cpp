@@ -106,7 +106,7 @@ class NetworkTransport : public Transport {
     // Anything the printer said (status bytes) is read away: closing over unread data resets
     // the connection, which can drop the tail of the receipt.
     char sink[256];
-    while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    for (int i = 0; i < 64 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
     }
   }
 
