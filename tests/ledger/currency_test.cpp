@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ledger_fixture.h"
 
 namespace qb::test {
@@ -76,7 +78,7 @@ TEST(SecondaryRate, DamagedRowsAreSkipped) {
   b.rate("2025-01-01", "USD", 19.5);
   b.rate("2025-02-01", "USD", 0);
   b.rate("2025-03-01", "USD", -3);
-  b.rate("2025-04-01", "USD", 1e999);  // stored as infinity
+  b.rate("2025-04-01", "USD", std::numeric_limits<double>::infinity());
   Db d = b.db();
   EXPECT_DOUBLE_EQ(secondary_rate(d, "2025-04-15"), 19.5);
 }

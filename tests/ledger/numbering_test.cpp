@@ -164,7 +164,9 @@ TEST(PeriodLock, TheLockDateItselfIsClosedTheDayAfterOpen) {
   for (const auto& c : cases) {
     auto [status, text] = refusal([&] { assert_period_open(d, c.date); });
     EXPECT_EQ(status, c.status) << c.date;
-    if (c.status) EXPECT_EQ(text, closed) << c.date;
+    if (c.status) {
+      EXPECT_EQ(text, closed) << c.date;
+    }
   }
 }
 
