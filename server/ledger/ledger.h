@@ -46,7 +46,7 @@ double secondary_rate(Db& db, std::optional<std::string_view> as_of = std::nullo
 // ---- Ledger pairs ----------------------------------------------------------------------------
 
 // One balanced pair: debit and credit of one amount, one date, one source document.
-// Build it with designated initializers so the sides cannot be swapped by position:
+// Build it with designated initializers, naming every field, so the sides cannot be swapped by position:
 //   post_gl(db, {.dated_at = d, .source_table = "sale", .source_id = id,
 //                .debit_coa = "1000", .credit_coa = "4000", .amount_tmt = total, .memo = no});
 struct GlPair {
