@@ -418,95 +418,70 @@ void ensure_integration_schema(Db& db) {
 }
 
 void migrate(Db& db, const StaffPasswords& staff) {
-  // 1-4: settings, employees, units, API keys. Customer orders are made here too: payment and sale
-  // refer to them, and the payment probe below needs every referenced table present.
+  // Customer orders come this early because payment and sale refer to them, and the payment probe
+  // below needs every referenced table present.
   db.exec(ddl::kAppSetting);
-  (void)get_setting(db, "schema_version");
   create_table(db, "employee", ddl::kEmployee);
   create_customer_order_tables(db);
   create_table(db, "uom", ddl::kUom);
   insert_standard_units(db);
   create_table(db, "api_key", ddl::kApiKey);
 
-  // 5
   add_column(db, "item", "is_service", "INTEGER NOT NULL DEFAULT 0");
   add_column(db, "app_user", "sections", "TEXT");
-  // 6
   upgrade_payment_table(db);
-  // 7
   insert_chart(db, {"4500", "6100", "6200", "6300", "6400", "6500", "6600", "6700", "6800", "6900"});
-  // 8
   create_staff_logins(db, staff);
-  // 9
   insert_chart(db, {"3300", "7000"});
   db.exec("UPDATE coa SET name = 'Prior-period equity adjustment' WHERE code = '3300' AND name = 'FX translation reserve'");
-  // 10
   insert_setting_if_absent(db, "prior_period_retained_adj_tmt", "0");
-  // 11
+  // Books that predate currency settings were kept in TMT with USD beside it.
   if (admin_exists(db) && !get_setting(db, "cur_primary")) {
     insert_setting_if_absent(db, "cur_primary", "TMT");
     insert_setting_if_absent(db, "cur_secondary", "USD");
     log_migrate("currencies of older books set to TMT / USD");
   }
-  // 12
   insert_chart(db, {"1250", "6150"});
-  // 13
   widen_payment_kinds(db);
-  // 14
   add_column(db, "employee", "terminated_at", "TEXT");
   add_column(db, "employee", "termination_notes", "TEXT");
   add_column(db, "payment", "settled_advance_tmt", "REAL NOT NULL DEFAULT 0");
-  // 15
   insert_setting_if_absent(db, "shop_phone1", "");
   insert_setting_if_absent(db, "shop_phone2", "");
-  // 16
   db.exec("DROP VIEW IF EXISTS v_stock_on_hand");
   db.exec(ddl::kStockOnHandView);
-  // 17
   db.exec(ddl::kLotFloorInsert);
   db.exec(ddl::kLotFloorUpdate);
-  // 18
   clean_barcodes(db);
-  // 19, 20
   create_return_tables(db);
   widen_return_statuses(db);
-  // 21
   insert_chart(db, {"2100"});
-  // 22
   create_customer_order_tables(db);
   add_column(db, "payment", "order_id", "INTEGER REFERENCES customer_order(id)");
   add_column(db, "sale", "order_id", "INTEGER REFERENCES customer_order(id)");
-  // 23
   add_column(db, "gl_entry", "debit_usd", "REAL NOT NULL DEFAULT 0");
   add_column(db, "gl_entry", "credit_usd", "REAL NOT NULL DEFAULT 0");
-  // 24
   if (has_column(db, "item", "min_price_tmt")) {
     db.exec("ALTER TABLE item DROP COLUMN min_price_tmt");
     log_migrate("dropped item.min_price_tmt");
   }
-  // 25
   create_table(db, "stock_transfer", ddl::kStockTransfer);
   db.exec("CREATE INDEX IF NOT EXISTS ix_transfer_date ON stock_transfer(doc_date)");
   create_table(db, "stock_transfer_line", ddl::kStockTransferLine);
   db.exec("CREATE INDEX IF NOT EXISTS ix_transfer_line ON stock_transfer_line(transfer_id)");
   create_table(db, "stock_transfer_alloc", ddl::kStockTransferAlloc);
-  // 26
   insert_chart(db, {"5100"});
-  // 27
   create_table(db, "stock_count", ddl::kStockCount);
   db.exec("CREATE INDEX IF NOT EXISTS ix_count_date ON stock_count(doc_date)");
   create_table(db, "stock_count_line", ddl::kStockCountLine);
   db.exec("CREATE INDEX IF NOT EXISTS ix_count_line ON stock_count_line(count_id)");
   create_table(db, "stock_count_alloc", ddl::kStockCountAlloc);
-  // 28
   widen_stock_count_statuses(db);
   // Lookup indexes of the document tables.
   exec_all(db, ddl::kSupportIndexes);
-  // 29-31
   migrate_multistore(db);
   migrate_phase_b(db);
   ensure_integration_schema(db);
-  // 32
   set_setting(db, "schema_version", "1.0");
 }
 

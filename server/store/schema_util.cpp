@@ -145,8 +145,8 @@ std::string safe_type(const std::string& type) {
   return type;
 }
 
-void rebuild_one(Db& db, const RebuildSpec& spec) {
-  const std::string& t = spec.table;
+void rebuild_one(Db& db, const RebuildTable& rt) {
+  const std::string& t = rt.table;
   const std::string aside = t + "__rebuild";
 
   // Indexes and triggers leave with the old table; keep their text to re-create them.
@@ -162,7 +162,7 @@ void rebuild_one(Db& db, const RebuildSpec& spec) {
 
   db.exec("DROP TABLE IF EXISTS " + quote_ident(aside));
   db.exec("ALTER TABLE " + quote_ident(t) + " RENAME TO " + quote_ident(aside));
-  db.exec(spec.create_sql);
+  db.exec(rt.create_sql);
 
   std::set<std::string> new_names;
   for (const auto& c : table_columns(db, t)) new_names.insert(c.name);
@@ -187,7 +187,7 @@ void rebuild_one(Db& db, const RebuildSpec& spec) {
 
 }  // namespace
 
-void rebuild_tables(Db& db, const std::vector<RebuildSpec>& tables, const std::string& label) {
+void rebuild_tables(Db& db, const std::vector<RebuildTable>& tables, const std::string& label) {
   if (in_transaction(db)) throw std::logic_error(label + " rebuild needs a connection outside any transaction");
   const bool fk_were_on = pragma_on(db, "foreign_keys");
   const bool legacy_was_on = pragma_on(db, "legacy_alter_table");
@@ -205,7 +205,7 @@ void rebuild_tables(Db& db, const std::vector<RebuildSpec>& tables, const std::s
   try {
     Tx tx(db);
     auto before = fk_violations(db);
-    for (const auto& spec : tables) rebuild_one(db, spec);
+    for (const auto& rt : tables) rebuild_one(db, rt);
     std::ostringstream broken;
     int n = 0;
     for (const auto& v : fk_violations(db)) {

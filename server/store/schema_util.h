@@ -50,7 +50,7 @@ class WriteUnit {
 bool probe_insert(Db& db, const std::string& sql, int64_t id);
 
 // A table rebuilt into its current shape.
-struct RebuildSpec {
+struct RebuildTable {
   std::string table;       // constant name
   std::string create_sql;  // CREATE TABLE IF NOT EXISTS <table> (...) of the current shape
 };
@@ -60,6 +60,6 @@ struct RebuildSpec {
 // re-created. Fails, rolling everything back, when the result holds foreign-key violations that
 // were not there before: "<label> rebuild broke FK integrity: ...". Must not be called inside a
 // transaction.
-void rebuild_tables(Db& db, const std::vector<RebuildSpec>& tables, const std::string& label);
+void rebuild_tables(Db& db, const std::vector<RebuildTable>& tables, const std::string& label);
 
 }  // namespace qb::store_detail
