@@ -31,12 +31,6 @@ void exec_all(Db& db, const char* const (&sqls)[N]) {
   for (const char* s : sqls) db.exec(s);
 }
 
-bool create_table(Db& db, const char* name, const char* sql) {
-  if (table_exists(db, name)) return false;
-  db.exec(sql);
-  return true;
-}
-
 void insert_chart(Db& db, std::initializer_list<const char*> codes) {
   SQLite::Statement q(db, "INSERT OR IGNORE INTO coa(code, name, type, parent_code, active) VALUES(?, ?, ?, ?, 1)");
   for (const char* code : codes) {
@@ -54,17 +48,6 @@ void insert_chart(Db& db, std::initializer_list<const char*> codes) {
   }
 }
 
-void insert_standard_units(Db& db) {
-  SQLite::Statement q(db, "INSERT OR IGNORE INTO uom(code, name, category, sort_order, active) VALUES(?, ?, ?, ?, 1)");
-  for (const auto& u : kStandardUnits) {
-    q.bind(1, u.code);
-    q.bind(2, u.name);
-    q.bind(3, u.category);
-    q.bind(4, u.sort_order);
-    q.exec();
-    q.reset();
-  }
-}
 
 bool admin_exists(Db& db) {
   SQLite::Statement q(db, "SELECT 1 FROM app_user WHERE role = 'admin' LIMIT 1");
@@ -165,13 +148,13 @@ void clean_barcodes(Db& db) {
 }
 
 void create_return_tables(Db& db) {
-  create_table(db, "sales_return", ddl::kSalesReturn);
+  db.exec(ddl::kSalesReturn);
   exec_all(db, ddl::kSalesReturnIndexes);
-  create_table(db, "sales_return_line", ddl::kSalesReturnLine);
-  create_table(db, "purchase_return", ddl::kPurchaseReturn);
+  db.exec(ddl::kSalesReturnLine);
+  db.exec(ddl::kPurchaseReturn);
   exec_all(db, ddl::kPurchaseReturnIndexes);
-  create_table(db, "purchase_return_line", ddl::kPurchaseReturnLine);
-  create_table(db, "purchase_return_lot_alloc", ddl::kPurchaseReturnLotAlloc);
+  db.exec(ddl::kPurchaseReturnLine);
+  db.exec(ddl::kPurchaseReturnLotAlloc);
 }
 
 // Return documents are written as drafts first; older tables refused that status. Their rows are
@@ -209,8 +192,8 @@ void widen_return_statuses(Db& db) {
 }
 
 void create_customer_order_tables(Db& db) {
-  create_table(db, "customer_order", ddl::kCustomerOrder);
-  create_table(db, "customer_order_line", ddl::kCustomerOrderLine);
+  db.exec(ddl::kCustomerOrder);
+  db.exec(ddl::kCustomerOrderLine);
   exec_all(db, ddl::kCustomerOrderIndexes);
 }
 
@@ -320,9 +303,9 @@ void integration_schema_steps(Db& db) {
   add_column(db, "party", "email", "TEXT");
   add_column(db, "purchase", "cost_coa", "TEXT REFERENCES coa(code)");
   db.exec(ddl::kAppSetting);
-  create_table(db, "api_event", ddl::kApiEvent);
-  create_table(db, "journal_entry", ddl::kJournalEntry);
-  create_table(db, "journal_line", ddl::kJournalLine);
+  db.exec(ddl::kApiEvent);
+  db.exec(ddl::kJournalEntry);
+  db.exec(ddl::kJournalLine);
   db.exec("CREATE INDEX IF NOT EXISTS ix_journal_line ON journal_line(journal_id)");
   if (table_exists(db, "coa")) insert_chart(db, {"5200"});
   if (table_exists(db, "ledger") && !get_setting(db, "ledger_chain_repaired_v1")) {
@@ -340,7 +323,7 @@ std::string db_path(Db& db) {
 }  // namespace
 
 void migrate_multistore(Db& db) {
-  create_table(db, "store", ddl::kStore);
+  db.exec(ddl::kStore);
   add_column(db, "store", "is_shared", "INTEGER NOT NULL DEFAULT 0");
   for (const char* t : kStoreTables) {
     if (!table_exists(db, t)) continue;
@@ -394,9 +377,9 @@ void migrate_phase_b(Db& db) {
   db.exec(kMverInsertTrigger);
   db.exec(kMverUpdateTrigger);
   db.exec("CREATE INDEX IF NOT EXISTS ix_item_mver ON item(mver)");
-  create_table(db, "transfer_request", ddl::kTransferRequest);
+  db.exec(ddl::kTransferRequest);
   db.exec("CREATE INDEX IF NOT EXISTS ix_treq_status ON transfer_request(status, to_store_id)");
-  create_table(db, "transfer_request_line", ddl::kTransferRequestLine);
+  db.exec(ddl::kTransferRequestLine);
   db.exec("CREATE INDEX IF NOT EXISTS ix_treq_line ON transfer_request_line(request_id)");
   add_column(db, "warehouse", "in_transit", "INTEGER NOT NULL DEFAULT 0");
   add_column(db, "transfer_request", "send_transfer_id", "INTEGER");
@@ -405,8 +388,8 @@ void migrate_phase_b(Db& db) {
   add_column(db, "transfer_request", "approved_at", "TEXT");
   add_column(db, "gl_entry", "sync_uid", "TEXT");
   db.exec("CREATE UNIQUE INDEX IF NOT EXISTS ix_gl_sync_uid ON gl_entry(sync_uid) WHERE sync_uid IS NOT NULL");
-  create_table(db, "sync_state", ddl::kSyncState);
-  create_table(db, "stock_snapshot", ddl::kStockSnapshot);
+  db.exec(ddl::kSyncState);
+  db.exec(ddl::kStockSnapshot);
   add_column(db, "stock_snapshot", "store_name", "TEXT");
 }
 
@@ -421,11 +404,11 @@ void migrate(Db& db, const StaffPasswords& staff) {
   // Customer orders come this early because payment and sale refer to them, and the payment probe
   // below needs every referenced table present.
   db.exec(ddl::kAppSetting);
-  create_table(db, "employee", ddl::kEmployee);
+  db.exec(ddl::kEmployee);
   create_customer_order_tables(db);
-  create_table(db, "uom", ddl::kUom);
+  db.exec(ddl::kUom);
   insert_standard_units(db);
-  create_table(db, "api_key", ddl::kApiKey);
+  db.exec(ddl::kApiKey);
 
   add_column(db, "item", "is_service", "INTEGER NOT NULL DEFAULT 0");
   add_column(db, "app_user", "sections", "TEXT");
@@ -465,17 +448,17 @@ void migrate(Db& db, const StaffPasswords& staff) {
     db.exec("ALTER TABLE item DROP COLUMN min_price_tmt");
     log_migrate("dropped item.min_price_tmt");
   }
-  create_table(db, "stock_transfer", ddl::kStockTransfer);
+  db.exec(ddl::kStockTransfer);
   db.exec("CREATE INDEX IF NOT EXISTS ix_transfer_date ON stock_transfer(doc_date)");
-  create_table(db, "stock_transfer_line", ddl::kStockTransferLine);
+  db.exec(ddl::kStockTransferLine);
   db.exec("CREATE INDEX IF NOT EXISTS ix_transfer_line ON stock_transfer_line(transfer_id)");
-  create_table(db, "stock_transfer_alloc", ddl::kStockTransferAlloc);
+  db.exec(ddl::kStockTransferAlloc);
   insert_chart(db, {"5100"});
-  create_table(db, "stock_count", ddl::kStockCount);
+  db.exec(ddl::kStockCount);
   db.exec("CREATE INDEX IF NOT EXISTS ix_count_date ON stock_count(doc_date)");
-  create_table(db, "stock_count_line", ddl::kStockCountLine);
+  db.exec(ddl::kStockCountLine);
   db.exec("CREATE INDEX IF NOT EXISTS ix_count_line ON stock_count_line(count_id)");
-  create_table(db, "stock_count_alloc", ddl::kStockCountAlloc);
+  db.exec(ddl::kStockCountAlloc);
   widen_stock_count_statuses(db);
   // Lookup indexes of the document tables.
   exec_all(db, ddl::kSupportIndexes);

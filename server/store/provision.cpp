@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <tuple>
 
 #include "frame/text.h"
 #include "store/schema_util.h"
@@ -73,17 +74,7 @@ int64_t seed_company(Db& db, const CompanySeed& seed) {
   }
   db.exec("INSERT INTO warehouse(code, name) VALUES('MAIN', 'Main warehouse')");
   db.exec("INSERT INTO warehouse(code, name) VALUES('SHOP', 'Shop floor')");
-  {
-    SQLite::Statement q(db, "INSERT OR IGNORE INTO uom(code, name, category, sort_order, active) VALUES(?, ?, ?, ?, 1)");
-    for (const auto& u : kStandardUnits) {
-      q.bind(1, u.code);
-      q.bind(2, u.name);
-      q.bind(3, u.category);
-      q.bind(4, u.sort_order);
-      q.exec();
-      q.reset();
-    }
-  }
+  insert_standard_units(db);
   {
     SQLite::Statement q(db, "INSERT INTO account(code, name, kind, currency) VALUES(?, ?, ?, ?)");
     for (auto [code, name, kind] : {std::tuple{"CASH", "Cash", "cash"}, std::tuple{"BANK", "Bank", "bank"}}) {

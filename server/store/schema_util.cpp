@@ -8,6 +8,8 @@
 #include <sstream>
 #include <tuple>
 
+#include "store/seed_data.h"
+
 namespace qb::store_detail {
 
 void log_migrate(std::string_view line) {
@@ -70,6 +72,18 @@ int64_t count_rows(Db& db, std::string_view table) {
   SQLite::Statement q(db, "SELECT COUNT(*) FROM " + quote_ident(table));
   q.executeStep();
   return q.getColumn(0).getInt64();
+}
+
+void insert_standard_units(Db& db) {
+  SQLite::Statement q(db, "INSERT OR IGNORE INTO uom(code, name, category, sort_order, active) VALUES(?, ?, ?, ?, 1)");
+  for (const auto& u : kStandardUnits) {
+    q.bind(1, u.code);
+    q.bind(2, u.name);
+    q.bind(3, u.category);
+    q.bind(4, u.sort_order);
+    q.exec();
+    q.reset();
+  }
 }
 
 WriteUnit::WriteUnit(Db& db) : db_(db) {

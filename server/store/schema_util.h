@@ -26,6 +26,9 @@ bool has_column(Db& db, std::string_view table, std::string_view column);
 // Adds `column decl` when the table exists and lacks it; true when it was added.
 bool add_column(Db& db, std::string_view table, std::string_view column, std::string_view decl);
 
+// The standard units of measure, each only if its code is absent.
+void insert_standard_units(Db& db);
+
 std::string quote_ident(std::string_view name);
 int64_t count_rows(Db& db, std::string_view table);
 
