@@ -2,6 +2,7 @@
 
 #include "access/access.h"
 #include "i18n/i18n.h"
+#include "ledger/ledger.h"
 #include "store/store.h"
 
 namespace qb {
@@ -11,6 +12,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   auto app = std::make_unique<App>(std::move(cfg));
   install_i18n(*app);
   install_access(*app);
+  install_ledger(*app);
   return app;
 }
 

@@ -76,14 +76,14 @@ TEST(Pages, ErrorPageReadsInTheChosenLanguage) {
     auto r = c.get("/nope");
     EXPECT_EQ(r.status, 404);
     EXPECT_NE(r.body.find(std::string("<html lang=\"") + lang + "\">"), std::string::npos) << lang;
-    for (const char* key : {"err.error", "btn.go_back", "btn.home"})
+    for (const char* key : {"err.not_found", "btn.go_back", "btn.home"})
       EXPECT_NE(r.body.find(text_of(key, lang)), std::string::npos) << lang << " " << key;
     EXPECT_TRUE(active_button(r.body, lang)) << lang;
-    EXPECT_EQ(r.body.find("err.error"), std::string::npos);  // no key shown as its name
+    EXPECT_EQ(r.body.find("err.not_found"), std::string::npos);  // no key shown as its name
   }
   // The three texts really differ, so the checks above told the languages apart.
-  EXPECT_NE(text_of("err.error", "tk"), text_of("err.error", "en"));
-  EXPECT_NE(text_of("err.error", "ru"), text_of("err.error", "en"));
+  EXPECT_NE(text_of("err.not_found", "tk"), text_of("err.not_found", "en"));
+  EXPECT_NE(text_of("err.not_found", "ru"), text_of("err.not_found", "en"));
 }
 
 TEST(Pages, SwitcherRefusesLanguagesWithoutAnOverlay) {
@@ -97,7 +97,7 @@ TEST(Pages, SwitcherRefusesLanguagesWithoutAnOverlay) {
 }
 
 TEST(Pages, AnOverlayAddsItsLanguageToTheSwitcher) {
-  I18nApp a(Overlays{{"uz.json", R"({"err.error": "Xatolik", "uz.only": "Faqat"})"}, {"fr.json", "[]"}});
+  I18nApp a(Overlays{{"uz.json", R"({"err.not_found": "Topilmadi", "uz.only": "Faqat"})"}, {"fr.json", "[]"}});
   TestClient c(*a.app);
   auto before = c.get("/nope");
   EXPECT_NE(before.body.find(R"(value="uz" title="Oʻzbekcha")"), std::string::npos);
@@ -108,7 +108,7 @@ TEST(Pages, AnOverlayAddsItsLanguageToTheSwitcher) {
   EXPECT_EQ(sw.location(), "/nope");
   auto r = c.get("/nope");
   EXPECT_NE(r.body.find("<html lang=\"uz\">"), std::string::npos);
-  EXPECT_NE(r.body.find("Xatolik"), std::string::npos);
+  EXPECT_NE(r.body.find("Topilmadi"), std::string::npos);
   EXPECT_NE(r.body.find(text_of("btn.go_back", "en")), std::string::npos);  // not in uz.json: English
   EXPECT_TRUE(active_button(r.body, "uz"));
 
@@ -118,7 +118,7 @@ TEST(Pages, AnOverlayAddsItsLanguageToTheSwitcher) {
 }
 
 TEST(Pages, RightToLeftOnlyForArabicAndPersian) {
-  I18nApp a(Overlays{{"ar.json", R"({"err.error": "خطأ"})"}, {"fa.json", R"({"err.error": "خطا"})"}});
+  I18nApp a(Overlays{{"ar.json", R"({"err.not_found": "غير موجود"})"}, {"fa.json", R"({"err.not_found": "پیدا نشد"})"}});
   struct Case { const char* lang; bool rtl; };
   for (const Case& k : {Case{"ar", true}, Case{"fa", true}, Case{"en", false}, Case{"tk", false}}) {
     TestClient c(*a.app);
@@ -131,13 +131,13 @@ TEST(Pages, RightToLeftOnlyForArabicAndPersian) {
 
 TEST(Pages, AcceptLanguagePicksOverlayLanguagesOnlyWhenLoaded) {
   I18nApp without;
-  I18nApp with(Overlays{{"de.json", R"({"err.error": "Fehler"})"}});
+  I18nApp with(Overlays{{"de.json", R"({"err.not_found": "Nicht gefunden"})"}});
   TestClient a(*without.app), b(*with.app);
   EXPECT_NE(a.get("/nope", {{"Accept-Language", "de-DE,de;q=0.9"}}).body.find("<html lang=\"tk\">"),
             std::string::npos);
   auto r = b.get("/nope", {{"Accept-Language", "de-DE,de;q=0.9"}});
   EXPECT_NE(r.body.find("<html lang=\"de\">"), std::string::npos);
-  EXPECT_NE(r.body.find("Fehler"), std::string::npos);
+  EXPECT_NE(r.body.find("Nicht gefunden"), std::string::npos);
 }
 
 TEST(Pages, AccountNamesAndKindsInTemplates) {
