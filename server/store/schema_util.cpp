@@ -68,12 +68,6 @@ std::string quote_ident(std::string_view name) {
   return out;
 }
 
-int64_t count_rows(Db& db, std::string_view table) {
-  SQLite::Statement q(db, "SELECT COUNT(*) FROM " + quote_ident(table));
-  q.executeStep();
-  return q.getColumn(0).getInt64();
-}
-
 void insert_standard_units(Db& db) {
   SQLite::Statement q(db, "INSERT OR IGNORE INTO uom(code, name, category, sort_order, active) VALUES(?, ?, ?, ?, 1)");
   for (const auto& u : kStandardUnits) {

@@ -30,7 +30,6 @@ bool add_column(Db& db, std::string_view table, std::string_view column, std::st
 void insert_standard_units(Db& db);
 
 std::string quote_ident(std::string_view name);
-int64_t count_rows(Db& db, std::string_view table);
 
 // An atomic unit of writes: BEGIN IMMEDIATE on an autocommit connection, else a savepoint inside
 // the caller's transaction. Rolls back unless committed.
