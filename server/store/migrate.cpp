@@ -32,20 +32,11 @@ void exec_all(Db& db, const char* const (&sqls)[N]) {
 }
 
 void insert_chart(Db& db, std::initializer_list<const char*> codes) {
-  SQLite::Statement q(db, "INSERT OR IGNORE INTO coa(code, name, type, parent_code, active) VALUES(?, ?, ?, ?, 1)");
-  for (const char* code : codes) {
-    for (const auto& row : kChart) {
-      if (std::string_view(row.code) != code) continue;
-      q.bind(1, row.code);
-      q.bind(2, row.name);
-      q.bind(3, row.type);
-      if (row.parent) q.bind(4, row.parent);
-      else q.bind(4);
-      q.exec();
-      q.reset();
-      q.clearBindings();
-    }
-  }
+  insert_chart_rows(db, [&](const CoaRow& row) {
+    for (const char* code : codes)
+      if (std::string_view(row.code) == code) return true;
+    return false;
+  });
 }
 
 

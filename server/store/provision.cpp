@@ -87,20 +87,7 @@ int64_t seed_company(Db& db, const CompanySeed& seed) {
     }
   }
   db.exec("INSERT INTO party(code, type, name) VALUES('WALK-IN', 'C', 'Walk-in customer')");
-  {
-    SQLite::Statement q(db, "INSERT OR IGNORE INTO coa(code, name, type, parent_code, active) VALUES(?, ?, ?, ?, 1)");
-    for (const auto& row : kChart) {
-      if (!row.seeded) continue;
-      q.bind(1, row.code);
-      q.bind(2, row.name);
-      q.bind(3, row.type);
-      if (row.parent) q.bind(4, row.parent);
-      else q.bind(4);
-      q.exec();
-      q.reset();
-      q.clearBindings();
-    }
-  }
+  insert_chart_rows(db, [](const CoaRow& row) { return row.seeded; });
   set_setting(db, "cur_primary", currency);
   set_setting(db, "cur_secondary", "");
   set_setting(db, "shop_name", seed.company_name);

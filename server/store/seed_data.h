@@ -2,6 +2,8 @@
 #pragma once
 #include <array>
 
+#include "frame/db.h"
+
 namespace qb::store_detail {
 
 struct UomRow {
@@ -65,5 +67,22 @@ inline constexpr std::array<CoaRow, 28> kChart{{
     {"7000", "Foreign exchange gain/loss", "Income", nullptr, false},
     {"9999", "Migration suspense", "Equity", nullptr, true},
 }};
+
+// Inserts the chart rows `want` picks; codes already present are left as they are.
+template <class Pick>
+void insert_chart_rows(Db& db, Pick want) {
+  SQLite::Statement q(db, "INSERT OR IGNORE INTO coa(code, name, type, parent_code, active) VALUES(?, ?, ?, ?, 1)");
+  for (const auto& row : kChart) {
+    if (!want(row)) continue;
+    q.bind(1, row.code);
+    q.bind(2, row.name);
+    q.bind(3, row.type);
+    if (row.parent) q.bind(4, row.parent);
+    else q.bind(4);
+    q.exec();
+    q.reset();
+    q.clearBindings();
+  }
+}
 
 }  // namespace qb::store_detail
