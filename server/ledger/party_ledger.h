@@ -37,7 +37,7 @@ struct LedgerRow {
   int64_t source_id = 0;     // 0 for opening balances
   double debit_tmt = 0;      // raises what the party owes the shop
   double credit_tmt = 0;     // lowers it (or raises what the shop owes the party)
-  std::string notes;         // as a rule the document number
+  std::string notes{};       // as a rule the document number
 };
 
 // Inserts one row with a zero running balance and returns its id. Follow it (after the
@@ -88,7 +88,7 @@ struct SaleDoc {
   double paid_tmt = 0;
   double cogs_tmt = 0;
   std::string status = "posted";
-  std::optional<int64_t> store_id;
+  std::optional<int64_t> store_id{};
 };
 std::optional<SaleDoc> load_sale_doc(Db& db, int64_t sale_id);
 
@@ -96,13 +96,13 @@ struct BillPaymentDoc {
   int64_t id = 0;
   std::string doc_no;
   std::string doc_date;
-  std::optional<int64_t> party_id;
+  std::optional<int64_t> party_id{};
   int64_t account_id = 0;
   std::string direction;  // "in" or "out"
   double amount_tmt = 0;
   std::string kind = "bill";
   std::string status = "posted";
-  std::optional<int64_t> store_id;
+  std::optional<int64_t> store_id{};
 };
 // Any payment row (whatever its kind), for the caller to check.
 std::optional<BillPaymentDoc> load_payment_doc(Db& db, int64_t payment_id);
@@ -111,7 +111,7 @@ struct JournalDoc {
   int64_t id = 0;
   std::string doc_no;
   std::string doc_date;
-  std::optional<std::string> memo;
+  std::optional<std::string> memo{};
   std::string status = "posted";
 };
 std::optional<JournalDoc> load_journal_doc(Db& db, int64_t journal_id);
