@@ -156,6 +156,7 @@ TEST(Cascade, ASupplierWithoutSalesOrReceiptsIsLeftAlone) {
   const int64_t supplier = s.party("S1", "S", "Dayhan");
   s.purchase(supplier, 200, 0, "2025-03-01");
   const int64_t out = s.pay(supplier, "out", 100, "2025-03-10");
+  s.pay(std::nullopt, "in", 5, "2025-03-11");  // later rows, so a re-post would show in new ids
   const auto rows = gl_ids(s.db, "payment", out);
   ASSERT_EQ(rows.size(), 2u);
   s.purchase(supplier, 50, 0, "2025-03-05");
