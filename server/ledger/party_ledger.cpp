@@ -85,8 +85,7 @@ void replay_payment_in_store(Db& db, DbScope& scope, const BillPaymentDoc& payme
 }
 
 // Earliest date of the party's rows of one document, or none when it has no row.
-std::optional<std::string> first_row_date(Db& db, int64_t party_id, std::string_view source_table,
-                                          int64_t source_id) {
+std::optional<std::string> first_row_date(Db& db, int64_t party_id, std::string_view source_table, int64_t source_id) {
   SQLite::Statement q(db,
                       "SELECT MIN(dated_at), COUNT(*) FROM ledger "
                       "WHERE party_id = ? AND source_table = ? AND source_id = ?");
@@ -148,8 +147,10 @@ std::vector<PartyDate> delete_ledger_rows(Db& db, std::string_view source_table,
                         "GROUP BY party_id ORDER BY party_id");
     q.bind(1, std::string(source_table));
     q.bind(2, source_id);
-    while (q.executeStep())
-      out.push_back({q.getColumn(0).getInt64(), q.getColumn(1).isNull() ? "" : q.getColumn(1).getString()});
+    while (q.executeStep()) {
+      const std::string first = q.getColumn(1).isNull() ? "" : q.getColumn(1).getString();
+      out.push_back({q.getColumn(0).getInt64(), cascade_start(first)});
+    }
   }
   SQLite::Statement del(db, "DELETE FROM ledger WHERE source_table = ? AND source_id = ?");
   del.bind(1, std::string(source_table));
@@ -162,7 +163,9 @@ std::vector<PartyDate> delete_ledger_rows(Db& db, std::string_view source_table,
 
 void rebuild_party_running_balance(Db& db, DbScope& scope, int64_t party_id, std::string_view from_date) {
   require_transaction(db, "the running-balance repair");
-  repair_and_cascade(db, scope, party_id, valid_date(from_date, "repair date"));
+  // An empty date re-derives the whole history.
+  const std::string from = trim(from_date).empty() ? std::string() : valid_date(from_date, "repair date");
+  repair_and_cascade(db, scope, party_id, from);
 }
 
 double ledger_balance_before(Db& db, int64_t party_id, std::string_view source_table, int64_t source_id) {
@@ -184,8 +187,10 @@ double ledger_balance_before(Db& db, int64_t party_id, std::string_view source_t
                       "SELECT balance_tmt FROM ledger WHERE party_id = ?1 AND ((dated_at IS NULL AND ?2 IS NOT NULL) "
                       "OR dated_at < ?2 OR (dated_at IS ?2 AND id < ?3)) ORDER BY dated_at DESC, id DESC LIMIT 1");
   q.bind(1, party_id);
-  if (date) q.bind(2, *date);
-  else q.bind(2);
+  if (date)
+    q.bind(2, *date);
+  else
+    q.bind(2);
   q.bind(3, first_id);
   if (!q.executeStep() || q.getColumn(0).isNull()) return 0.0;
   return q.getColumn(0).getDouble();

@@ -47,7 +47,8 @@ struct LedgerRow {
 int64_t insert_ledger_row(Db& db, const LedgerRow& row);
 
 // Deletes every party-ledger row of one document (voiding). Returns the parties whose chain
-// changed, each with the earliest date removed: pass each to rebuild_party_running_balance.
+// changed, each with the earliest date removed (empty when a stored date is unreadable): pass
+// each to rebuild_party_running_balance.
 struct PartyDate {
   int64_t party_id = 0;
   std::string dated_at;
@@ -56,9 +57,9 @@ std::vector<PartyDate> delete_ledger_rows(Db& db, std::string_view source_table,
 
 // Repairs the party after its chain changed at `from_date` (a row inserted or deleted): every
 // running balance is recomputed, then the party's sales and incoming bill payments that have a
-// row dated on or after `from_date` are re-posted (replay_party_gl_from). Every change of the
-// chain goes through here — purchases, returns and opening balances too — so that a
-// both-type party's later sales see the balance a full rebuild would give them.
+// row dated on or after `from_date` (empty: all of them) are re-posted (replay_party_gl_from).
+// Every change of the chain goes through here — purchases, returns and opening balances too —
+// so that a both-type party's later sales see the balance a full rebuild would give them.
 // `scope` must be the scope the connection was opened with (std::logic_error otherwise): each
 // re-posted document's pairs are attributed to that document's own store.
 void rebuild_party_running_balance(Db& db, DbScope& scope, int64_t party_id, std::string_view from_date);

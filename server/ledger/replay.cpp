@@ -80,9 +80,10 @@ std::optional<SaleDoc> load_sale_doc(Db& db, int64_t sale_id) {
 }
 
 std::optional<BillPaymentDoc> load_payment_doc(Db& db, int64_t payment_id) {
-  SQLite::Statement q(db,
-                      "SELECT id, doc_no, doc_date, party_id, account_id, direction, amount_tmt, kind, status, store_id "
-                      "FROM payment WHERE id = ?");
+  SQLite::Statement q(
+      db,
+      "SELECT id, doc_no, doc_date, party_id, account_id, direction, amount_tmt, kind, status, store_id "
+      "FROM payment WHERE id = ?");
   q.bind(1, payment_id);
   if (!q.executeStep()) return std::nullopt;
   BillPaymentDoc p;
@@ -200,8 +201,7 @@ void replay_payment_bill_gl(Db& db, const BillPaymentDoc& payment, std::optional
   const double amount = payment.amount_tmt;
 
   if (payment.direction == "in") {
-    const double pre =
-        payment.party_id ? ledger_balance_before(db, *payment.party_id, "payment", payment.id) : 0.0;
+    const double pre = payment.party_id ? ledger_balance_before(db, *payment.party_id, "payment", payment.id) : 0.0;
     const double ar_paid = std::min(amount, std::max(0.0, pre));
     const double advance = amount - ar_paid;
     if (ar_paid > EPS_ZERO) post(cash, "1200", ar_paid, rtrim(payment.doc_no + " customer receipt " + name));
@@ -221,7 +221,8 @@ void replay_journal_gl(Db& db, const JournalDoc& journal) {
   };
   std::vector<Side> debits, credits;
   {
-    SQLite::Statement q(db, "SELECT coa_code, debit_tmt, credit_tmt FROM journal_line WHERE journal_id = ? ORDER BY id");
+    SQLite::Statement q(db,
+                        "SELECT coa_code, debit_tmt, credit_tmt FROM journal_line WHERE journal_id = ? ORDER BY id");
     q.bind(1, journal.id);
     while (q.executeStep()) {
       const std::string code = text_or_empty(q.getColumn(0));

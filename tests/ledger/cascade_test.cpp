@@ -101,10 +101,11 @@ TEST(Cascade, TwoDocumentsOfOneDateFollowTheOrderTheyWereEntered) {
     if (c.receipt_first) receipt = s.pay(aman, "in", 50, "2025-03-10");
     sale = s.sell({.customer = aman, .date = "2025-03-10", .total = 100});
     if (!c.receipt_first) receipt = s.pay(aman, "in", 50, "2025-03-10");
-    // Re-deriving from an earlier date replays both in the same order.
+    // Re-deriving the whole history (from lost pairs) replays both in the same order.
+    s.db.exec("DELETE FROM gl_entry");
     {
       Tx tx(s.db);
-      rebuild_party_running_balance(s.db, s.scope, aman, "2025-03-01");
+      rebuild_party_running_balance(s.db, s.scope, aman, "");
       tx.commit();
     }
     auto text = [](const std::vector<Pair>& pairs) {
@@ -123,15 +124,18 @@ TEST(Cascade, TwoDocumentsOfOneDateFollowTheOrderTheyWereEntered) {
 TEST(Cascade, EveryChangeOfTheChainReDerivesLaterSales) {
   struct Case {
     const char* name;
-    std::function<void(Shop&, int64_t)> change;  // dated the 5th
+    std::function<void(Shop&, int64_t)> change;        // dated the 5th
     std::vector<std::pair<std::string, double>> sale;  // debit code, amount against 4000
   } cases[] = {
       {"nothing", [](Shop&, int64_t) {}, {{"2100", 100}, {"1200", 50}}},
-      {"purchase on credit", [](Shop& s, int64_t p) { s.purchase(p, 30, 0, "2025-03-05"); },
+      {"purchase on credit",
+       [](Shop& s, int64_t p) { s.purchase(p, 30, 0, "2025-03-05"); },
        {{"2100", 130}, {"1200", 20}}},
-      {"purchase paid in full", [](Shop& s, int64_t p) { s.purchase(p, 30, 30, "2025-03-05"); },
+      {"purchase paid in full",
+       [](Shop& s, int64_t p) { s.purchase(p, 30, 30, "2025-03-05"); },
        {{"2100", 100}, {"1200", 50}}},
-      {"purchase return applied to the debt", [](Shop& s, int64_t p) { s.purchase_return(p, 40, "2025-03-05"); },
+      {"purchase return applied to the debt",
+       [](Shop& s, int64_t p) { s.purchase_return(p, 40, "2025-03-05"); },
        {{"2100", 60}, {"1200", 90}}},
       {"supplier payment", [](Shop& s, int64_t p) { s.pay(p, "out", 100, "2025-03-05"); }, {{"1200", 150}}},
       {"opening balance", [](Shop& s, int64_t p) { s.opening(p, 30, "2025-03-05"); }, {{"2100", 70}, {"1200", 80}}},
@@ -171,8 +175,8 @@ TEST(Cascade, ReDerivedDocumentsKeepTheirOwnStore) {
   s.scope.current_store = s.north_store;
   const int64_t north_sale = s.sell({.customer = aman, .date = "2025-03-10", .total = 100});
   s.scope.current_store = s.main_store;
-  const int64_t north_paid = s.sell({.customer = aman, .date = "2025-03-11", .total = 10,
-                                     .tenders = {{"cash", 10, s.cash}}, .store = s.north_store});
+  const int64_t north_paid = s.sell(
+      {.customer = aman, .date = "2025-03-11", .total = 10, .tenders = {{"cash", 10, s.cash}}, .store = s.north_store});
   EXPECT_EQ(s.stores_of("sale", north_paid), std::vector<std::string>{"NORTH"});
 
   const int64_t receipt = s.pay(aman, "in", 100, "2025-03-05");  // entered at the main store

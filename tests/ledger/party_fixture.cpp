@@ -78,8 +78,10 @@ int64_t Shop::sale_rows(const SaleSpec& spec) {
   s.bind(6, total);
   s.bind(7, spec.cogs);
   s.bind(8, paid);
-  if (spec.store) s.bind(9, *spec.store);
-  else s.bind(9);
+  if (spec.store)
+    s.bind(9, *spec.store);
+  else
+    s.bind(9);
   s.exec();
   const int64_t id = db.getLastInsertRowid();
   for (const auto& [item, amount] : lines) {
@@ -97,8 +99,10 @@ int64_t Shop::sale_rows(const SaleSpec& spec) {
     if (t.method == "credit" && !t.account) continue;  // on account: no tender row, like the till
     SQLite::Statement p(db, "INSERT INTO sale_payment(sale_id, account_id, method, amount_tmt) VALUES(?, ?, ?, ?)");
     p.bind(1, id);
-    if (t.account) p.bind(2, *t.account);
-    else p.bind(2);
+    if (t.account)
+      p.bind(2, *t.account);
+    else
+      p.bind(2);
     p.bind(3, t.method);
     p.bind(4, t.amount);
     p.exec();
@@ -128,12 +132,15 @@ int64_t Shop::pay(std::optional<int64_t> party, const std::string& direction, do
   Tx tx(db);
   const int64_t acc = account.value_or(cash);
   const std::string no = next_doc_no(db, "payment", "PAY", date);
-  SQLite::Statement q(db,
-                      "INSERT INTO payment(doc_no, party_id, account_id, direction, kind, doc_date, amount_tmt, method) "
-                      "VALUES(?, ?, ?, ?, 'bill', ?, ?, 'cash')");
+  SQLite::Statement q(
+      db,
+      "INSERT INTO payment(doc_no, party_id, account_id, direction, kind, doc_date, amount_tmt, method) "
+      "VALUES(?, ?, ?, ?, 'bill', ?, ?, 'cash')");
   q.bind(1, no);
-  if (party) q.bind(2, *party);
-  else q.bind(2);
+  if (party)
+    q.bind(2, *party);
+  else
+    q.bind(2);
   q.bind(3, acc);
   q.bind(4, direction);
   q.bind(5, date);

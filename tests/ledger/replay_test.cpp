@@ -50,7 +50,9 @@ TEST(SaleReplay, TheSplitDependsOnWhatTheCustomerOwedBefore) {
       {"advance covers the whole sale", -150, 100, {}, 0, {{"2100", "4000", 100, " advance applied"}},
        {"100.000000", "0.000000", "-50.000000"}},
       {"two tenders beyond the total", 0, 100, {{"cash", 60}, {"card", 60}}, 0,
-       {{"1000", "4000", 60, " payment"}, {"1100", "4000", 40, " payment"}, {"1100", "2100", 20, " advance from overpay"}},
+       {{"1000", "4000", 60, " payment"},
+        {"1100", "4000", 40, " payment"},
+        {"1100", "2100", 20, " advance from overpay"}},
        {"0.000000", "20.000000", "-20.000000"}},
       {"part paid, rest receivable", 0, 100, {{"cash", 30}}, 0,
        {{"1000", "4000", 30, " payment"}, {"1200", "4000", 70, " AR"}}, {"70.000000", "0.000000", "70.000000"}},
@@ -69,7 +71,8 @@ TEST(SaleReplay, TheSplitDependsOnWhatTheCustomerOwedBefore) {
     const int64_t customer = s.party("C" + std::to_string(++n), "C");
     if (c.prior != 0) s.prior(customer, c.prior);
     SaleSpec spec{.customer = customer, .total = c.total, .cogs = c.cogs};
-    for (const auto& [kind, amount] : c.tenders) spec.tenders.push_back({kind, amount, kind == "cash" ? s.cash : s.card});
+    for (const auto& [kind, amount] : c.tenders)
+      spec.tenders.push_back({kind, amount, kind == "cash" ? s.cash : s.card});
     const int64_t sale = s.sell(spec);
     expect_pairs(s.pairs("sale", sale), with_no(doc_no_of(s.db, "sale", sale), c.pairs), c.name);
     auto chain = s.chain(customer);
@@ -158,7 +161,8 @@ TEST(PaymentReplay, ReceiptsPayDownWhatIsOwedAndHoldTheRest) {
       party = s.party("C" + std::to_string(n), c.type, "Aman C" + std::to_string(n) + "  ");
       if (c.prior != 0) s.prior(*party, c.prior);
     }
-    const int64_t account = std::string(c.account) == "cash" ? s.cash : std::string(c.account) == "bank" ? s.bank : s.card;
+    const std::string kind = c.account;
+    const int64_t account = kind == "cash" ? s.cash : kind == "bank" ? s.bank : s.card;
     const int64_t pay = s.pay(party, c.direction, c.amount, "2025-03-10", account);
     expect_pairs(s.pairs("payment", pay), with_no(doc_no_of(s.db, "payment", pay), c.pairs), c.name);
   }
@@ -199,7 +203,8 @@ struct JournalLine {
   double debit, credit;
 };
 
-int64_t journal(Shop& s, const std::string& no, std::optional<std::string> memo, const std::vector<JournalLine>& lines) {
+int64_t journal(Shop& s, const std::string& no, std::optional<std::string> memo,
+                const std::vector<JournalLine>& lines) {
   SQLite::Statement q(s.db, "INSERT INTO journal_entry(doc_no, doc_date, memo) VALUES(?, '2025-03-07', ?)");
   q.bind(1, no);
   if (memo) q.bind(2, *memo);
@@ -207,7 +212,8 @@ int64_t journal(Shop& s, const std::string& no, std::optional<std::string> memo,
   q.exec();
   const int64_t id = s.db.getLastInsertRowid();
   for (const auto& l : lines) {
-    SQLite::Statement li(s.db, "INSERT INTO journal_line(journal_id, coa_code, debit_tmt, credit_tmt) VALUES(?, ?, ?, ?)");
+    SQLite::Statement li(s.db,
+                         "INSERT INTO journal_line(journal_id, coa_code, debit_tmt, credit_tmt) VALUES(?, ?, ?, ?)");
     li.bind(1, id);
     li.bind(2, l.code);
     li.bind(3, l.debit);
@@ -230,7 +236,8 @@ TEST(JournalReplay, DebitLinesArePairedWithCreditLinesInLineOrder) {
       {"one debit, two credits", {{"6200", 100, 0}, {"1000", 0, 60}, {"1100", 0, 40}},
        {{"6200", "1000", 60, " rent"}, {"6200", "1100", 40, " rent"}}},
       {"unbalanced leftover is not posted", {{"6200", 100, 0}, {"1000", 0, 70}}, {{"6200", "1000", 70, " rent"}}},
-      {"lines of no amount are passed over", {{"6200", 0, 0}, {"6300", 25, 0}, {"1000", 0, 0.0000000001}, {"1100", 0, 25}},
+      {"lines of no amount are passed over",
+       {{"6200", 0, 0}, {"6300", 25, 0}, {"1000", 0, 0.0000000001}, {"1100", 0, 25}},
        {{"6300", "1100", 25, " rent"}}},
   };
   int n = 0;
