@@ -35,6 +35,9 @@ struct Stock {
   void exec(const std::string& sql);
 };
 
+// The last toast shown on the next page: "<level>: <text>", or "" when none.
+std::string toast(TestClient& c);
+
 // Runs `fn` inside an immediate transaction on a fresh connection and commits.
 template <class F>
 auto in_tx(Stock& s, F&& fn) {
