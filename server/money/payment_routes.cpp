@@ -16,6 +16,13 @@ constexpr int kListLimit = 500;
 
 std::string id_text(const SQLite::Column& c) { return c.isNull() ? std::string() : std::to_string(c.getInt64()); }
 
+// How the money moved, in the reader's language.
+std::string method_label(const Context& ctx, const std::string& method) {
+  if (method == "cash" || method == "bank" || method == "card") return ctx.t("pay.method." + method);
+  if (method == "credit") return ctx.t("lbl.credit");
+  return method;
+}
+
 Response payments_page(Context& ctx) {
   const std::string q_text = trim(ctx.query_or("q"));
   std::string direction = trim(ctx.query_or("direction"));
@@ -49,6 +56,7 @@ Response payments_page(Context& ctx) {
                     {"is_in", dir == "in"},
                     {"kind", text_or_empty(q.getColumn(4))},
                     {"method", text_or_empty(q.getColumn(5))},
+                    {"method_label", method_label(ctx, text_or_empty(q.getColumn(5)))},
                     {"amount_tmt", money_text(number_or_zero(q.getColumn(6)))},
                     {"ref", ref},
                     {"notes", notes},
@@ -142,7 +150,8 @@ Response payment_save(Context& ctx) {
 }
 
 // The payment with the names every page about it shows; 404 when it does not exist.
-json payment_view(Db& db, int64_t id, const std::string& lang) {
+json payment_view(Db& db, int64_t id, const Context& ctx) {
+  const std::string& lang = ctx.lang;
   SQLite::Statement q(
       db,
       "SELECT p.id, p.doc_no, p.party_id, p.employee_id, p.shareholder_code, p.account_id, p.direction, p.kind, "
@@ -173,6 +182,7 @@ json payment_view(Db& db, int64_t id, const std::string& lang) {
           {"amount", number_or_zero(q.getColumn(10))},
           {"amount_tmt", money_text(number_or_zero(q.getColumn(10)))},
           {"method", text_or_empty(q.getColumn(11))},
+          {"method_label", method_label(ctx, text_or_empty(q.getColumn(11)))},
           {"ref", text_or_empty(q.getColumn(12))},
           {"notes", text_or_empty(q.getColumn(13))},
           {"user_id", id_text(q.getColumn(14))},
@@ -219,7 +229,7 @@ Response payment_detail(Context& ctx) {
   const int64_t id = ctx.path_int("pmid");
   Db db = connect_books(ctx);
   const std::string& lang = ctx.lang;
-  json pm = payment_view(db, id, lang);
+  json pm = payment_view(db, id, ctx);
 
   json cash_moves = json::array();
   {
@@ -365,7 +375,7 @@ Response payment_receipt(Context& ctx) {
   const bool auto_print = *auto_flag != 0;
 
   Db db = connect_books(ctx);
-  json pm = payment_view(db, id, ctx.lang);
+  json pm = payment_view(db, id, ctx);
   const CurrencyConfig cfg = currency_config(db);
   const std::string doc_date = pm["doc_date"].get<std::string>();
   const double rate = secondary_rate(db, parse_date(doc_date).value_or(today_date()));
