@@ -62,8 +62,10 @@ Response journal_page(Context& ctx) {
   json coas = json::array();
   for (const auto& c : journal_coa_choices(db))
     coas.push_back({{"code", c.code}, {"name", coa_name(c.code, c.name, ctx.lang)}, {"is_cash", CASH_COAS.count(c.code) > 0}});
+  auto active = accounts_for_picker(db);
+  std::sort(active.begin(), active.end(), [](const PickerAccount& a, const PickerAccount& b) { return a.code < b.code; });
   json accounts = json::array();
-  for (const auto& a : accounts_for_picker(db))
+  for (const auto& a : active)
     accounts.push_back({{"id", std::to_string(a.id)},
                         {"code", a.code},
                         {"name", a.name},
