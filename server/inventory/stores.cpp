@@ -58,6 +58,13 @@ Response to_stores(Context& ctx, const char* key, const char* level = "success")
   return Response::redirect("/settings/stores");
 }
 
+// A number for an input's value: shortest form, whole numbers without ".0".
+std::string input_number(double v) {
+  std::string t = number_text(v);
+  if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
+  return t;
+}
+
 // A target from the form: blank or not a number is stored as null.
 std::optional<double> target_from_form(const std::string& raw) { return parse_number(raw); }
 
@@ -85,8 +92,8 @@ Response stores_page(Context& ctx) {
                       {"name", s.name},
                       {"address", s.address},
                       {"phone", s.phone},
-                      {"daily_target_tmt", s.daily_target_tmt ? number_text(*s.daily_target_tmt) : ""},
-                      {"monthly_target_tmt", s.monthly_target_tmt ? number_text(*s.monthly_target_tmt) : ""},
+                      {"daily_target_tmt", s.daily_target_tmt ? input_number(*s.daily_target_tmt) : ""},
+                      {"monthly_target_tmt", s.monthly_target_tmt ? input_number(*s.monthly_target_tmt) : ""},
                       {"daily_target_fmt", s.daily_target_tmt ? format_money(*s.daily_target_tmt) : ""},
                       {"monthly_target_fmt", s.monthly_target_tmt ? format_money(*s.monthly_target_tmt) : ""},
                       {"active", s.active},
