@@ -2,10 +2,10 @@
 //
 // A substring test cannot use an ordinary index, so two helpers keep the search off full scans:
 // a trigram full-text index over code and name finds the few candidates of a selective query,
-// and an index on name lets a query that matches many items walk the items in name order and stop
-// after the first page of hits. The final word on a match is always the exact test in SQL (ASCII
-// letters folded, everything else compared as is), so the trigram index only has to find a
-// superset of the matches.
+// and an index on (name, code, active) lets a query that matches many items walk the items in name
+// order, without touching the table, and stop after the first page of hits. The final word on a
+// match is always the exact test in SQL: LIKE with its wildcards escaped, which folds ASCII letters
+// only, as the search must. The trigram index only has to find a superset of the matches.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,7 +22,8 @@ namespace {
 using catalog_detail::text_or_null;
 
 constexpr const char* kSearchObjects[] = {"item_search", "trg_item_search_i", "trg_item_search_u",
-                                          "trg_item_search_d", "ix_item_name"};
+                                          "trg_item_search_d", "ix_item_name_code"};
+constexpr const char* kWalkIndex = "CREATE INDEX IF NOT EXISTS ix_item_name_code ON item(name, code, active)";
 
 // A stale trigram row only adds a candidate that the exact test drops again, so the insert trigger
 // clears the row id first: an INSERT OR REPLACE on item (which fires no delete trigger) stays safe.
@@ -43,7 +44,7 @@ constexpr int kCandidateCap = 2000;
 int search_objects_present(Db& db) {
   SQLite::Statement q(db,
                       "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                      "('item_search', 'trg_item_search_i', 'trg_item_search_u', 'trg_item_search_d', 'ix_item_name')");
+                      "('item_search', 'trg_item_search_i', 'trg_item_search_u', 'trg_item_search_d', 'ix_item_name_code')");
   q.executeStep();
   return q.getColumn(0).getInt();
 }
@@ -54,7 +55,7 @@ bool trigram_table_present(Db& db) {
 }
 
 void create_search_objects(Db& db) {
-  db.exec("CREATE INDEX IF NOT EXISTS ix_item_name ON item(name)");
+  db.exec(kWalkIndex);
   db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS item_search USING fts5(code, name, tokenize = 'trigram')");
   SQLite::Statement missing(db,
                             "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
@@ -101,8 +102,23 @@ std::optional<std::vector<int64_t>> trigram_candidates(Db& db, std::string_view 
   return ids;
 }
 
-const char* kExactMatch =
-    "(instr(lower(i.code), lower(:q)) > 0 OR instr(lower(i.name), lower(:q)) > 0 OR (:bc AND i.barcode = :q))";
+// "contains q", ASCII letters folded: LIKE folds exactly those; its wildcards in q are escaped.
+const char* kExactMatch = "(i.code LIKE :pat ESCAPE '\\' OR i.name LIKE :pat ESCAPE '\\')";
+
+std::string like_pattern(std::string_view q) {
+  std::string out = "%";
+  for (char c : q) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+struct Hit {
+  std::string name;
+  int64_t id;
+  bool operator<(const Hit& o) const { return name != o.name ? name < o.name : id < o.id; }
+};
 
 }  // namespace
 
@@ -120,7 +136,7 @@ bool ensure_item_search(Db& db) {
   } catch (const SQLite::Exception&) {
     // No trigram tokenizer in this SQLite build: the searches fall back to the walk by name.
     if (!own_tx) throw;
-    db.exec("CREATE INDEX IF NOT EXISTS ix_item_name ON item(name)");
+    db.exec(kWalkIndex);
   }
   return trigram_table_present(db);
 }
@@ -132,26 +148,34 @@ std::vector<int64_t> match_items(Db& db, std::string_view q, int limit, bool or_
   std::optional<std::vector<int64_t>> candidates;
   if (trigram) candidates = trigram_candidates(db, q);
 
-  std::string sql;
-  if (candidates) {
-    if (or_barcode) {
-      SQLite::Statement bc(db, "SELECT id FROM item WHERE barcode = ?");
-      bc.bind(1, std::string(q));
-      while (bc.executeStep()) candidates->push_back(bc.getColumn(0).getInt64());
-    }
-    if (candidates->empty()) return out;
-    sql = std::string("SELECT i.id FROM item i WHERE i.id IN (SELECT value FROM json_each(:ids)) AND i.active = 1 AND ") +
-          kExactMatch + " ORDER BY i.name, i.id LIMIT :lim";
-  } else {
-    sql = std::string("SELECT i.id FROM item i INDEXED BY ix_item_name WHERE i.active = 1 AND ") + kExactMatch +
-          " ORDER BY i.name, i.id LIMIT :lim";
+  std::vector<Hit> hits;
+  if (!candidates || !candidates->empty()) {
+    const std::string sql =
+        candidates ? std::string("SELECT i.name, i.id FROM item i WHERE i.id IN (SELECT value FROM json_each(:ids)) "
+                                 "AND i.active = 1 AND ") +
+                         kExactMatch + " ORDER BY i.name, i.id LIMIT :lim"
+                   : std::string("SELECT i.name, i.id FROM item i INDEXED BY ix_item_name_code WHERE i.active = 1 AND ") +
+                         kExactMatch + " ORDER BY i.name, i.id LIMIT :lim";
+    SQLite::Statement st(db, sql);
+    st.bind(":pat", like_pattern(q));
+    st.bind(":lim", limit);
+    if (candidates) st.bind(":ids", ids_json(*candidates));
+    while (st.executeStep()) hits.push_back({st.getColumn(0).getString(), st.getColumn(1).getInt64()});
   }
-  SQLite::Statement st(db, sql);
-  st.bind(":q", std::string(q));
-  st.bind(":bc", or_barcode ? 1 : 0);
-  st.bind(":lim", limit);
-  if (candidates) st.bind(":ids", ids_json(*candidates));
-  while (st.executeStep()) out.push_back(st.getColumn(0).getInt64());
+  // A whole-barcode match joins the list at its place by name (barcodes are unique: one item at most).
+  if (or_barcode) {
+    SQLite::Statement bc(db, "SELECT name, id FROM item WHERE barcode = ? AND active = 1");
+    bc.bind(1, std::string(q));
+    if (bc.executeStep()) {
+      Hit h{bc.getColumn(0).getString(), bc.getColumn(1).getInt64()};
+      if (std::none_of(hits.begin(), hits.end(), [&](const Hit& x) { return x.id == h.id; })) {
+        hits.insert(std::upper_bound(hits.begin(), hits.end(), h), h);
+        if (hits.size() > static_cast<std::size_t>(limit)) hits.pop_back();
+      }
+    }
+  }
+  out.reserve(hits.size());
+  for (const auto& h : hits) out.push_back(h.id);
   return out;
 }
 

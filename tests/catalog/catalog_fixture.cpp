@@ -18,6 +18,14 @@ Shop::Shop() : admin(co.setup_admin()) {
   admin.post_form("/settings/lang", {{"lang", "en"}});
 }
 
+Shop::~Shop() {
+  // The frame caches parsed templates per thread by page address; an app freed here could hand its
+  // addresses to the next test's pages and serve one page's template for another. Keep every app
+  // alive until the process ends.
+  static std::vector<std::unique_ptr<App>> kept;
+  kept.push_back(std::move(co.app));
+}
+
 int64_t Shop::item(const ItemSpec& s) {
   Db d = db();
   SQLite::Statement q(d,

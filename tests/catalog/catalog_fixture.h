@@ -23,6 +23,7 @@ struct Shop {
   Company co;
   TestClient admin;
   Shop();
+  ~Shop();
   Db db() { return co.db(); }
 
   int64_t item(const ItemSpec& spec);

@@ -337,7 +337,7 @@ TEST_F(Items, EditPageShowsHistoryAndLastCost) {
   EXPECT_LT(history.find("P-20250201-0001"), history.find("P-20250115-0001"));
   EXPECT_LT(history.find("P-20250115-0001"), history.find("P-20250101-0001"));
   EXPECT_NE(b.find("P-20250201-0001</a> · 2025-02-01"), std::string::npos);  // last cost from the newest line above 0
-  EXPECT_NE(b.find(">Second supplier</a><br>"), std::string::npos);
+  EXPECT_NE(b.find(">Second supplier</a></dd>"), std::string::npos);
   EXPECT_NE(b.find("id=\"cost-alert\""), std::string::npos);  // retail 4 is below the last cost 5
   // stats: received 10+5+0+3, sold 4, gross profit 16 - 9
   EXPECT_NE(b.find(">18<"), std::string::npos);

@@ -299,7 +299,8 @@ TEST_F(Parties, SaveChangesTheEditableFieldsAndMovesBetweenLists) {
                     {std::to_string(id)}),
             "S-0001|C|New name|<null>|Mary|90.0|TX");
   EXPECT_EQ(s.audits("edit"), (Rows{{"party", std::to_string(id), "S-0001 \xE2\x86\x92 New name"}}));
-  EXPECT_NE(next_page(s.admin, "/customers").find(">New name</a>"), std::string::npos);
+  const std::string customers = next_page(s.admin, "/customers");
+  EXPECT_NE(customers.find(">New name</a>"), std::string::npos) << customers.substr(customers.find("<main"));
   EXPECT_EQ(s.admin.get("/suppliers").body.find(">New name</a>"), std::string::npos);
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM purchase WHERE supplier_id = ?", {std::to_string(id)}), 1);
 }
