@@ -36,7 +36,8 @@ const std::vector<NavSection>& nav_table() {
         {"nav.expenses", "/expenses"},
         {"nav.employees", "/employees"},
         {"nav.shareholders", "/shareholders"},
-        {"nav.fx", "/fx"}}},
+        {"nav.fx", "/fx"},
+        {"jrn.title", "/journal"}}},
       {"reports", "bi-graph-up", {{"nav.reports", "/reports"}}},
       {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}}},
   };

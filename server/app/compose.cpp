@@ -3,6 +3,7 @@
 #include "access/access.h"
 #include "i18n/i18n.h"
 #include "ledger/ledger.h"
+#include "money/money.h"
 #include "store/store.h"
 
 namespace qb {
@@ -13,6 +14,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_i18n(*app);
   install_access(*app);
   install_ledger(*app);
+  install_money(*app);
   return app;
 }
 
