@@ -1,6 +1,7 @@
 #include "app/compose.h"
 
 #include "access/access.h"
+#include "catalog/catalog.h"
 #include "i18n/i18n.h"
 #include "ledger/ledger.h"
 #include "money/money.h"
@@ -15,6 +16,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_access(*app);
   install_ledger(*app);
   install_money(*app);
+  install_catalog(*app);
   return app;
 }
 

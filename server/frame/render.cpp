@@ -2,6 +2,7 @@
 
 #include <kainjow/mustache.hpp>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -19,9 +20,12 @@ namespace mst = kainjow::mustache;
 struct Templates::Page {
   std::string name;
   std::string text;  // partials expanded
+  uint64_t serial;   // unique for the process: a page's address can be reused by a later Templates
 };
 
 namespace {
+
+std::atomic<uint64_t> g_page_serial{0};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -83,6 +87,7 @@ Templates::Templates(const fs::path& dir) {
     if (!entry.is_regular_file() || entry.path().extension() != ".html") continue;
     auto page = std::make_unique<Page>();
     page->name = entry.path().filename().string();
+    page->serial = ++g_page_serial;
     page->text = expand_partials(read_file(entry.path()), dir, 0, page->name);
     mst::mustache check(page->text);
     if (!check.is_valid()) throw std::runtime_error("template " + page->name + ": " + check.error_message());
@@ -103,8 +108,8 @@ std::string Templates::render(const std::string& name, const nlohmann::json& dat
   const Page& page = *it->second;
 
   // Parsed once per thread: rendering mutates the template object's error state.
-  thread_local std::unordered_map<const Page*, std::unique_ptr<mst::mustache>> parsed;
-  auto& tmpl = parsed[&page];
+  thread_local std::unordered_map<uint64_t, std::unique_ptr<mst::mustache>> parsed;
+  auto& tmpl = parsed[page.serial];
   if (!tmpl) {
     tmpl = std::make_unique<mst::mustache>(page.text);
     tmpl->set_custom_escape([](const std::string& s) { return html_escape(s); });

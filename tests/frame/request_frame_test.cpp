@@ -250,3 +250,18 @@ TEST(StaticFiles, ServedFromTheBundleAndNothingOutsideIt) {
     EXPECT_EQ(c.get(p).status, 404) << p;
   }
 }
+
+TEST(Templates, EachApplicationRendersItsOwnPages) {
+  // Apps made and dropped one after another on one thread must never see each other's parsed pages.
+  for (int round = 0; round < 20; ++round) {
+    TempDir bundle;
+    std::filesystem::create_directories(bundle.path() / "templates");
+    std::ofstream(bundle.path() / "templates" / "page.html") << "round " << round;
+    Config cfg = make_config(bundle.path() / "data");
+    cfg.bundle_dir = bundle.path();
+    App app(cfg);
+    app.router().get("/p", [](Context& c) { return c.render("page.html"); });
+    TestClient c(app);
+    EXPECT_EQ(c.get("/p").body, "round " + std::to_string(round));
+  }
+}

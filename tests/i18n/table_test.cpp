@@ -77,9 +77,11 @@ TEST_F(BuiltInTable, HoldsEveryFamilyWithItsNumberOfKeys) {
     EXPECT_TRUE(std::regex_match(k, key_shape)) << k;
     ++found[k.substr(0, k.find('.'))];
   }
-  EXPECT_EQ(found, expected);
-  EXPECT_EQ(keys.size(), 1308u);
-  EXPECT_EQ(catalog->key_count(), 1308u);  // no key listed twice
+  // Every listed family holds at least its listed keys; pages may add keys of their own to a family.
+  for (const auto& [family, n] : expected) EXPECT_GE(found[family], n) << family;
+  for (const auto& [family, n] : found) EXPECT_TRUE(expected.count(family)) << "unknown family " << family;
+  EXPECT_GE(keys.size(), 1308u);
+  EXPECT_EQ(catalog->key_count(), keys.size());  // no key listed twice
 }
 
 TEST_F(BuiltInTable, EveryKeyHasThreeNonEmptyTrimmedTexts) {
