@@ -3,6 +3,7 @@
 #include "access/access.h"
 #include "catalog/catalog.h"
 #include "i18n/i18n.h"
+#include "inventory/inventory.h"
 #include "ledger/ledger.h"
 #include "money/money.h"
 #include "store/store.h"
@@ -17,6 +18,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_ledger(*app);
   install_money(*app);
   install_catalog(*app);
+  install_inventory(*app);
   return app;
 }
 

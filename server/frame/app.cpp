@@ -322,7 +322,8 @@ void App::register_frame_globals() {
         q.bind(1, *ctx.db.current_store);
         if (q.executeStep()) name = q.getColumn(0).getString();
       } else {
-        SQLite::Statement q(db, "SELECT name FROM store WHERE active=1 ORDER BY id LIMIT 1");
+        // The shared cost centre is never a store a user works in.
+        SQLite::Statement q(db, "SELECT name FROM store WHERE active=1 AND COALESCE(is_shared,0)=0 ORDER BY id LIMIT 1");
         if (q.executeStep()) name = q.getColumn(0).getString();
       }
       return json(name.value_or(""));
