@@ -1,0 +1,118 @@
+// Purchases: goods received from a supplier into warehouses, in any currency, with one FIFO lot per
+// line, the payment made at once from a money account, the supplier's payable for the rest and the
+// ledger pairs; voiding, and editing by void-and-replace while none of the stock has moved.
+//
+// The document operations work on the caller's connection inside the caller's immediate
+// transaction (none opens, commits or rolls back). `scope` must be the scope the connection was
+// opened with: the supplier's chain is repaired through it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/app.h"
+#include "frame/db.h"
+
+namespace qb {
+
+// ---- Currency of a purchase ------------------------------------------------------------------
+
+// Unit costs of one line in both book currencies.
+struct LineCost {
+  double tmt = 0;
+  double usd = 0;
+};
+
+// `currency` is a token: "TMT" is the primary currency and "USD" the secondary one, whatever their
+// real codes; any other code is a third currency. `rate` is the purchase's rate (primary units per
+// unit of the purchase currency), `secondary_rate` the book rate of the purchase date.
+//   TMT:   tmt = cost,        usd = cost / s
+//   USD:   tmt = cost x rate, usd = cost
+//   other: tmt = cost x rate, usd = tmt / s
+// Without a secondary currency "USD" counts as a third currency, so that every secondary amount
+// stays equal to its primary twin.
+LineCost purchase_unit_cost(std::string_view currency, bool has_secondary, double entered, double rate,
+                            double secondary_rate);
+
+// ---- Create ----------------------------------------------------------------------------------
+
+struct PurchaseLineInput {
+  int64_t item_id = 0;
+  int64_t warehouse_id = 0;
+  double qty = 0;
+  double unit_cost = 0;  // in the purchase currency
+};
+
+struct PurchaseInput {
+  int64_t supplier_id = 0;
+  std::string doc_date;                  // YYYY-MM-DD
+  std::string currency = "TMT";          // token or code, see purchase_unit_cost
+  double fx_rate = 1.0;                  // primary units per unit of the purchase currency
+  std::optional<int64_t> pay_account_id{};
+  double paid_tmt = 0;                   // paid at once, primary currency
+  std::string notes{};
+  std::vector<PurchaseLineInput> lines;
+};
+
+struct PurchaseCreated {
+  int64_t id = 0;
+  std::string doc_no;
+};
+
+// Posts one purchase (P-YYYYMMDD-NNNN): validates the input (400 with the messages shoppers see),
+// refuses a payment the account cannot cover (overdraw check), writes the purchase, its lines and
+// one lot per line (absorbing backorder placeholders), the cash movement of the paid part, the
+// supplier's party-ledger row for the unpaid rest (a within-tolerance overpayment becomes a small
+// prepayment), the ledger pairs (1300 / cash code for the paid part, 1300 / 2000 for the rest) and
+// the audit row. Inventory is debited with exactly the lots' value.
+PurchaseCreated create_purchase_in_tx(Db& db, DbScope& scope, std::optional<int64_t> user_id,
+                                      const PurchaseInput& in);
+
+// ---- Read ------------------------------------------------------------------------------------
+
+struct PurchaseRow {
+  int64_t id = 0;
+  std::string doc_no;
+  int64_t supplier_id = 0;
+  std::string doc_date;
+  std::string currency;
+  double fx_rate = 1.0;
+  std::optional<int64_t> pay_account_id{};
+  double paid_tmt = 0;
+  double total_tmt = 0;
+  double total_usd = 0;
+  std::string status;
+  std::string notes;
+  std::optional<int64_t> user_id{};
+  std::optional<std::string> external_ref{};
+};
+std::optional<PurchaseRow> load_purchase(Db& db, int64_t purchase_id);
+
+// Why the purchase can no longer be voided or edited, or none while every one of its lots is as it
+// was received: stock has left a lot (sold, moved, counted short, returned, absorbed into a
+// backorder; `stock_moved`), or a lot's cost was corrected since.
+struct ChangeRefusal {
+  bool stock_moved = false;
+  std::string message;
+};
+std::optional<ChangeRefusal> purchase_change_refusal(Db& db, int64_t purchase_id);
+
+// ---- Void ------------------------------------------------------------------------------------
+
+// Voids one purchase: 404 when missing, 400 while its stock has moved (purchase_change_refusal) or
+// when already voided, 422 in a locked period. Its cash movements, party-ledger rows, ledger pairs
+// and lots go, its lines stay as history without their lot, and the supplier's chain is repaired.
+// `action_label` is the audit action: "delete" (pages), "void_api", or "replace" (no
+// document.voided event). Returns the purchase as it was before the void.
+PurchaseRow delete_purchase_in_tx(Db& db, DbScope& scope, int64_t purchase_id, std::optional<int64_t> user_id,
+                                  std::string_view action_label = "delete");
+
+// ---- Pages -----------------------------------------------------------------------------------
+
+// GET /purchases, GET /purchases/new, POST /purchases/save, GET /purchases/{pid},
+// POST /purchases/{pid}/delete.
+void install_purchasing(App& app);
+
+}  // namespace qb
