@@ -114,6 +114,8 @@ function receiveScreen(form) {
     wh.value = String(warehouseId);
     for (const input of row.querySelectorAll('input')) {
       input.addEventListener('input', totals);
+      // Typing replaces what a field holds, as on a till.
+      input.addEventListener('focus', () => input.select());
       input.addEventListener('keydown', (event) => {
         if (event.key === 'Enter' && !event.ctrlKey && !event.metaKey) {
           event.preventDefault();
@@ -140,7 +142,7 @@ function receiveScreen(form) {
     if (same) qty.value = String((numberOf(qty) ?? 0) + 1);
     totals();
     qty.focus();
-    qty.select();
+    return qty;
   };
 
   // ---- Item search ---------------------------------------------------------------------------
@@ -311,6 +313,9 @@ function receiveScreen(form) {
     saveButton.disabled = false;
   };
 
+  // A refusal stays until the user changes something.
+  form.addEventListener('input', () => showError(''));
+  form.addEventListener('change', () => showError(''));
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     save();
@@ -334,22 +339,28 @@ function receiveScreen(form) {
     return answer;
   };
 
+  // `done` uses what was created and returns the field to work on next; it gets the focus once the
+  // dialog has closed (the dialog hands focus back to its button first).
   const quickAdd = (modalId, formId, firstField, send, done) => {
     const modal = $(modalId);
     const quick = $(formId);
     const error = quick.querySelector('.pn-modal-error');
+    let next = null;
     modal.addEventListener('shown.bs.modal', () => $(firstField).focus());
     modal.addEventListener('hidden.bs.modal', () => {
       quick.reset();
       error.classList.add('d-none');
+      const target = next;
+      next = null;
+      if (target) setTimeout(() => { target.focus(); target.select?.(); }, 0);
     });
     quick.addEventListener('submit', async (event) => {
       event.preventDefault();
       error.classList.add('d-none');
       try {
         const made = await send();
+        next = done(made);
         window.bootstrap.Modal.getOrCreateInstance(modal).hide();
-        done(made);
       } catch (e) {
         error.textContent = e.message;
         error.classList.remove('d-none');
@@ -363,7 +374,7 @@ function receiveScreen(form) {
       const select = $('pn-supplier');
       select.add(new Option(`${party.name} (${party.code})`, String(party.id)));
       select.value = String(party.id);
-      backToSearch();
+      return search;
     });
 
   if ($('pn-item-modal') && $('pn-item-add')) {
@@ -382,7 +393,7 @@ function receiveScreen(form) {
       const templateSelect = lineTemplate.content.querySelector('.pn-line-wh');
       templateSelect.add(new Option(wh.code, String(wh.id)));
       for (const select of body.querySelectorAll('.pn-line-wh')) select.add(new Option(wh.code, String(wh.id)));
-      backToSearch();
+      return search;
     });
 
   // ---- Editing: the purchase as it was -------------------------------------------------------
