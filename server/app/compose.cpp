@@ -6,6 +6,7 @@
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
 #include "money/money.h"
+#include "purchasing/purchasing.h"
 #include "store/store.h"
 
 namespace qb {
@@ -19,6 +20,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_money(*app);
   install_catalog(*app);
   install_inventory(*app);
+  install_purchasing(*app);
   return app;
 }
 
