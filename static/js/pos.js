@@ -1,0 +1,784 @@
+// The cashier's screen, made for the keyboard and a barcode scanner. The search field holds the
+// focus: a scanner types the code and Enter, which adds the item; typing a name lists matches
+// (arrows pick, Enter adds); "3*" before a scan sells three. With the search field empty, + and −
+// change the selected line, Delete removes it and the arrows move between lines. F12 or
+// Ctrl+Enter completes the sale: one request at a time, the button locked until the answer, and a
+// posted cart can never be posted again. The cart is mirrored to the customer display.
+const form = document.getElementById('pos-form');
+if (form) till(form);
+
+function till(form) {
+  const $ = (id) => document.getElementById(id);
+  const body = $('pos-lines').querySelector('tbody');
+  const lineTemplate = $('pos-line-tpl');
+  const search = $('pos-search');
+  const results = $('pos-results');
+  const warehouse = $('pos-wh');
+  const customer = $('pos-customer');
+  const discountInput = $('pos-discount');
+  const notes = $('pos-notes');
+  const completeButton = $('pos-complete');
+  const errorBox = $('pos-error');
+  const multBadge = $('pos-mult');
+  const t = form.dataset;
+  const walkInId = form.dataset.walkIn;
+  const fx = Number.parseFloat(form.dataset.fx) || 0;
+  const editing = form.dataset.edit ? JSON.parse(form.dataset.edit) : null;
+  const tenders = [...form.querySelectorAll('.pos-tender')].map((el) => ({
+    el,
+    method: el.dataset.method,
+    account: el.querySelector('.pos-tender-account'),
+    amount: el.querySelector('.pos-tender-amount'),
+  }));
+  const cashTender = tenders.find((x) => x.method === 'cash');
+
+  const round2 = (v) => Math.round((v + Number.EPSILON) * 100) / 100;
+  const money = (v) => (Number.isFinite(v) ? v : 0)
+    .toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const qtyText = (v) => (Number.isFinite(v) ? v : 0).toLocaleString('en-US', { maximumFractionDigits: 3 });
+  // null for an empty field, NaN for something that is not a number.
+  const fieldNumber = (input) => {
+    const text = input.value.trim().replace(',', '.');
+    if (text === '') return null;
+    const v = Number(text);
+    return Number.isFinite(v) ? v : Number.NaN;
+  };
+
+  // ---- Cart state ------------------------------------------------------------------------------
+  const lines = [];  // {item, qty, price, priceEdited, discount, warehouseId, row}
+  let selected = -1;
+  let priceMode = 'retail';
+  let multiplier = null;
+  let posting = false;
+  let posted = false;
+
+  const priceOf = (item) => {
+    const wholesale = Number(item.wholesale_tmt) || 0;
+    const retail = Number(item.retail_tmt) || 0;
+    return priceMode === 'wholesale' && wholesale > 0 ? wholesale : retail;
+  };
+
+  const warehouseLabel = (id) => {
+    const opt = [...warehouse.options].find((o) => o.value === String(id));
+    return opt ? opt.dataset.code || opt.textContent : `#${id}`;
+  };
+
+  const showError = (text) => {
+    errorBox.textContent = text || '';
+    errorBox.classList.toggle('d-none', !text);
+  };
+
+  // ---- Totals and tenders ------------------------------------------------------------------------
+  let figures = { subtotal: 0, discount: 0, total: 0, payments: [], change: 0, unpaid: 0, invalid: false };
+
+  const computeFigures = () => {
+    let subtotal = 0;
+    let invalid = false;
+    for (const line of lines) {
+      const total = line.qty * line.price - line.discount;
+      if (!(line.qty > 0) || !(line.price >= 0) || !(line.discount >= 0) || total < -1e-9) invalid = true;
+      subtotal += total;
+    }
+    const docDiscount = fieldNumber(discountInput);
+    if (docDiscount !== null && !(docDiscount >= 0)) invalid = true;
+    const discount = docDiscount > 0 ? docDiscount : 0;
+    const total = subtotal - discount;
+    if (total < -1e-9) invalid = true;
+
+    let noncash = 0;
+    const payments = [];
+    for (const tender of tenders) {
+      if (tender === cashTender) continue;
+      const v = fieldNumber(tender.amount);
+      tender.amount.classList.toggle('is-invalid', v !== null && !(v >= 0));
+      if (v !== null && !(v >= 0)) invalid = true;
+      if (v > 0) {
+        noncash += v;
+        payments.push({ method: tender.method, account_id: Number(tender.account.value), amount: v });
+      }
+    }
+    // An empty cash field means the customer pays the rest in cash, exactly.
+    const typed = fieldNumber(cashTender.amount);
+    cashTender.amount.classList.toggle('is-invalid', typed !== null && !(typed >= 0));
+    if (typed !== null && !(typed >= 0)) invalid = true;
+    const cashGiven = typed === null ? Math.max(0, total - noncash) : Math.max(0, typed);
+    let cashKept;
+    let change;
+    if (round2(cashGiven + noncash) >= round2(total)) {
+      // Paid in full: the till keeps exactly what is due, to the last fraction, and gives the rest back.
+      cashKept = Math.min(cashGiven, Math.max(0, total - noncash));
+      if (cashGiven > 0 && cashKept < total - noncash) cashKept = total - noncash;
+      change = Math.max(0, cashGiven - cashKept);
+    } else {
+      cashKept = cashGiven;
+      change = 0;
+    }
+    if (cashKept > 1e-9) payments.unshift({ method: 'cash', account_id: Number(cashTender.account.value), amount: cashKept });
+    const paid = cashKept + noncash;
+    const unpaid = total - paid;
+    figures = { subtotal, discount, total, payments, cashGiven, change, paid, unpaid, invalid };
+    return figures;
+  };
+
+  const selectedCustomer = () => customer.options[customer.selectedIndex];
+
+  const renderTotals = () => {
+    const f = computeFigures();
+    $('pos-subtotal').textContent = money(f.subtotal);
+    $('pos-total').textContent = money(f.total);
+    const total2 = $('pos-total2');
+    if (total2 && fx > 0 && fx !== 1) {
+      total2.textContent = money(f.total / fx);
+      $('pos-total2-wrap').classList.remove('d-none');
+    }
+    $('pos-change').textContent = money(f.change);
+    const owes = f.unpaid > 0.005;
+    $('pos-short-wrap').classList.toggle('d-none', !owes);
+    $('pos-short').textContent = money(f.unpaid);
+    $('pos-change-wrap').classList.toggle('d-none', owes);
+    const advance = f.unpaid < -0.005;
+    $('pos-advance-wrap').classList.toggle('d-none', !advance);
+    $('pos-advance').textContent = money(-f.unpaid);
+
+    const opt = selectedCustomer();
+    const balance = Number.parseFloat(opt?.dataset.balance) || 0;
+    const limit = Number.parseFloat(opt?.dataset.limit) || 0;
+    $('pos-balance').textContent = money(balance);
+    $('pos-limit').textContent = money(limit);
+    $('pos-limit-wrap').classList.toggle('d-none', !(limit > 0));
+    const newDebt = balance + Math.max(0, f.unpaid);
+    const over = owes && limit > 0 && newDebt > limit + 0.005;
+    $('pos-newdebt-wrap').classList.toggle('d-none', !over);
+    $('pos-newdebt').textContent = money(newDebt);
+    $('pos-newdebt-limit').textContent = money(limit);
+    $('pos-count').textContent = String(lines.length);
+    $('pos-empty').classList.toggle('d-none', lines.length > 0);
+    scheduleDisplay();
+  };
+
+  // ---- Lines -------------------------------------------------------------------------------------
+  const selectLine = (index) => {
+    selected = lines.length ? Math.max(0, Math.min(index, lines.length - 1)) : -1;
+    lines.forEach((line, i) => line.row.classList.toggle('pos-selected', i === selected));
+    if (selected >= 0) lines[selected].row.scrollIntoView({ block: 'nearest' });
+  };
+
+  const refreshLine = (line) => {
+    const row = line.row;
+    const total = line.qty * line.price - line.discount;
+    row.querySelector('.pos-line-total').textContent = money(total);
+    row.querySelector('.pos-qty').classList.toggle('is-invalid', !(line.qty > 0));
+    row.querySelector('.pos-price').classList.toggle('is-invalid', !(line.price >= 0));
+    row.querySelector('.pos-line-discount').classList.toggle('is-invalid', !(line.discount >= 0) || total < -1e-9);
+    const wh = row.querySelector('.pos-line-wh');
+    const differs = String(line.warehouseId) !== warehouse.value;
+    wh.textContent = warehouseLabel(line.warehouseId);
+    wh.classList.toggle('d-none', !differs);
+  };
+
+  const numberLines = () => lines.forEach((line, i) => { line.row.querySelector('.pos-no').textContent = String(i + 1); });
+
+  const backToSearch = () => { search.focus(); search.select(); };
+
+  const setQty = (line, qty) => {
+    line.qty = qty;
+    line.row.querySelector('.pos-qty').value = String(Math.round(qty * 1000) / 1000);
+    refreshLine(line);
+    renderTotals();
+  };
+
+  const removeLine = (line) => {
+    const index = lines.indexOf(line);
+    if (index < 0) return;
+    lines.splice(index, 1);
+    line.row.remove();
+    numberLines();
+    selectLine(Math.min(index, lines.length - 1));
+    renderTotals();
+  };
+
+  const addLine = (item, { qty = 1, price = null, discount = 0, warehouseId = warehouse.value } = {}) => {
+    const row = lineTemplate.content.firstElementChild.cloneNode(true);
+    const line = {
+      item,
+      qty,
+      price: price ?? priceOf(item),
+      priceEdited: price !== null,
+      discount,
+      warehouseId: String(warehouseId || warehouse.value),
+      row,
+    };
+    row.querySelector('.pos-name').textContent = item.name || '';
+    row.querySelector('.pos-name').title = item.name || '';
+    row.querySelector('.pos-code').textContent = item.code || '';
+    row.querySelector('.pos-uom').textContent = item.uom || '';
+    const qtyInput = row.querySelector('.pos-qty');
+    const priceInput = row.querySelector('.pos-price');
+    const discInput = row.querySelector('.pos-line-discount');
+    qtyInput.value = String(qty);
+    priceInput.value = String(round2(line.price) === line.price ? line.price.toFixed(2) : line.price);
+    discInput.value = discount ? String(discount) : '';
+    qtyInput.addEventListener('input', () => { line.qty = fieldNumber(qtyInput) ?? 0; refreshLine(line); renderTotals(); });
+    priceInput.addEventListener('input', () => {
+      line.price = fieldNumber(priceInput) ?? 0;
+      line.priceEdited = true;
+      refreshLine(line);
+      renderTotals();
+    });
+    discInput.addEventListener('input', () => { line.discount = fieldNumber(discInput) ?? 0; refreshLine(line); renderTotals(); });
+    for (const input of [qtyInput, priceInput, discInput]) {
+      // Typing replaces what a field holds, as on a till.
+      input.addEventListener('focus', () => { input.select(); selectLine(lines.indexOf(line)); });
+      input.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter' && !event.ctrlKey && !event.metaKey) {
+          event.preventDefault();
+          backToSearch();
+        }
+      });
+    }
+    row.querySelector('.pos-minus').addEventListener('click', () => { if (line.qty > 1) setQty(line, line.qty - 1); });
+    row.querySelector('.pos-plus').addEventListener('click', () => setQty(line, line.qty + 1));
+    row.querySelector('.pos-remove').addEventListener('click', () => { removeLine(line); backToSearch(); });
+    row.addEventListener('click', () => selectLine(lines.indexOf(line)));
+    lines.push(line);
+    body.append(row);
+    numberLines();
+    refreshLine(line);
+    selectLine(lines.length - 1);
+    renderTotals();
+    return line;
+  };
+
+  // A second scan of the same item adds to its line.
+  const addItem = (item) => {
+    const qty = multiplier ?? 1;
+    setMultiplier(null);
+    showError('');
+    const same = lines.find((l) => l.item.id === item.id && l.warehouseId === warehouse.value && !l.discount);
+    if (same) {
+      setQty(same, same.qty + qty);
+      selectLine(lines.indexOf(same));
+    } else {
+      addLine(item, { qty });
+    }
+  };
+
+  const setMultiplier = (value) => {
+    multiplier = value;
+    multBadge.textContent = value === null ? '' : `${qtyText(value)} ×`;
+    multBadge.classList.toggle('d-none', value === null);
+  };
+
+  // ---- Item search -------------------------------------------------------------------------------
+  let found = [];
+  let highlighted = -1;
+  let moved = false;      // the cashier picked with the arrows
+  let shownQuery = null;
+  let searchSeq = 0;
+  let timer = null;
+
+  const hideResults = () => {
+    results.classList.add('d-none');
+    search.setAttribute('aria-expanded', 'false');
+  };
+
+  const clearSearch = () => {
+    search.value = '';
+    searchSeq++;
+    clearTimeout(timer);
+    found = [];
+    shownQuery = null;
+    moved = false;
+    hideResults();
+  };
+
+  const renderResults = () => {
+    results.replaceChildren();
+    if (!search.value.trim()) return hideResults();
+    if (!found.length) {
+      const empty = document.createElement('div');
+      empty.className = 'list-group-item text-secondary small';
+      empty.textContent = t.tNoItems;
+      results.append(empty);
+    }
+    found.forEach((item, i) => {
+      const el = document.createElement('button');
+      el.type = 'button';
+      el.tabIndex = -1;
+      el.setAttribute('role', 'option');
+      el.className = `list-group-item list-group-item-action d-flex justify-content-between align-items-center gap-2${i === highlighted ? ' active' : ''}`;
+      const left = document.createElement('span');
+      const code = document.createElement('span');
+      code.className = 'font-monospace small me-2';
+      code.textContent = item.code;
+      left.append(code, document.createTextNode(item.name));
+      const right = document.createElement('span');
+      right.className = 'd-flex gap-3 small font-monospace text-nowrap';
+      const stock = document.createElement('span');
+      const qty = Number(item.qty) || 0;
+      stock.textContent = Number(item.is_service) ? '∞' : `${qtyText(qty)} ${item.uom || ''}`;
+      if (!Number(item.is_service) && qty <= 0 && i !== highlighted) stock.className = 'text-danger';
+      const price = document.createElement('span');
+      price.className = 'fw-semibold';
+      price.textContent = money(priceOf(item));
+      right.append(stock, price);
+      el.append(left, right);
+      el.addEventListener('mousedown', (event) => event.preventDefault());
+      el.addEventListener('click', () => pick(item));
+      results.append(el);
+    });
+    results.classList.remove('d-none');
+    search.setAttribute('aria-expanded', 'true');
+    results.querySelector('.active')?.scrollIntoView({ block: 'nearest' });
+  };
+
+  const lookup = async (params) => {
+    const res = await fetch(`/api/items/search?${new URLSearchParams({ ...params, wh: warehouse.value })}`,
+      { headers: { Accept: 'application/json' } });
+    if (!res.ok) throw new Error(`search ${res.status}`);
+    return res.json();
+  };
+
+  const runSearch = async (query) => {
+    const mine = ++searchSeq;
+    const items = await lookup({ q: query });
+    if (mine !== searchSeq) return false;
+    found = items;
+    highlighted = found.length ? 0 : -1;
+    moved = false;
+    shownQuery = query;
+    renderResults();
+    return true;
+  };
+
+  const pick = (item) => {
+    clearSearch();
+    addItem(item);
+    search.focus();
+  };
+
+  // Enter: the line the cashier chose with the arrows; otherwise an exact barcode or code first (a
+  // scanner), then the highlighted match of the typed text. The field clears at once so the next
+  // scan can start while this one is looked up; items join the cart in the order they were scanned.
+  let queue = Promise.resolve();
+  const enter = () => {
+    const query = search.value.trim();
+    if (!query) return;
+    clearTimeout(timer);
+    if (moved && shownQuery === query && found[highlighted]) {
+      pick(found[highlighted]);
+      return;
+    }
+    const fromList = shownQuery === query ? found[highlighted] : null;
+    clearSearch();
+    const exact = lookup({ barcode: query });
+    exact.catch(() => {});
+    queue = queue.then(async () => {
+      try {
+        const items = await exact;
+        if (items.length) return addItem(items[0]);
+        if (fromList) return addItem(fromList);
+        // Typed faster than the list appeared: show the matches and let the cashier choose.
+        if (!search.value) {
+          search.value = query;
+          if (await runSearch(query) && !found.length) showError(`${t.tNoItems}: ${query}`);
+        }
+      } catch {
+        showError(`${t.tNoItems}: ${query}`);
+      }
+      return undefined;
+    });
+  };
+
+  search.addEventListener('input', () => {
+    clearTimeout(timer);
+    const query = search.value.trim();
+    if (!query) {
+      clearSearch();
+      return;
+    }
+    timer = setTimeout(() => runSearch(query).catch(() => {}), 90);
+  });
+
+  search.addEventListener('keydown', (event) => {
+    const empty = search.value.trim() === '';
+    if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      const step = event.key === 'ArrowDown' ? 1 : -1;
+      if (found.length && !results.classList.contains('d-none')) {
+        highlighted = (highlighted + step + found.length) % found.length;
+        moved = true;
+        renderResults();
+      } else if (empty && lines.length) {
+        selectLine(selected < 0 ? lines.length - 1 : selected + step);
+      }
+    } else if (event.key === 'Escape') {
+      event.preventDefault();
+      clearSearch();
+      setMultiplier(null);
+    } else if (event.key === 'Enter' && !event.ctrlKey && !event.metaKey) {
+      event.preventDefault();
+      enter();
+    } else if (event.key === '*' && /^\d+([.,]\d+)?$/.test(search.value.trim())) {
+      event.preventDefault();
+      const n = Number(search.value.trim().replace(',', '.'));
+      clearSearch();
+      setMultiplier(n > 0 ? n : null);
+    } else if (empty && selected >= 0 && (event.key === '+' || event.key === '-')) {
+      event.preventDefault();
+      const line = lines[selected];
+      if (event.key === '+') setQty(line, line.qty + 1);
+      else if (line.qty > 1) setQty(line, line.qty - 1);
+    } else if (empty && selected >= 0 && event.key === 'Delete') {
+      event.preventDefault();
+      removeLine(lines[selected]);
+    }
+  });
+  search.addEventListener('blur', () => setTimeout(hideResults, 150));
+  search.addEventListener('focus', () => { if (found.length && search.value.trim()) renderResults(); });
+
+  // ---- Price mode, warehouse, customer -----------------------------------------------------------
+  const setPriceMode = (mode) => {
+    priceMode = mode;
+    $(`pos-mode-${mode}`).checked = true;
+    for (const line of lines) {
+      if (line.priceEdited) continue;
+      line.price = priceOf(line.item);
+      line.row.querySelector('.pos-price').value = line.price.toFixed(2);
+      refreshLine(line);
+    }
+    if (found.length) renderResults();
+    renderTotals();
+  };
+  for (const radio of form.querySelectorAll('input[name="pos-mode"]')) {
+    radio.addEventListener('change', () => { setPriceMode(radio.value); backToSearch(); });
+  }
+
+  // "Sell from" moves the whole cart: the cashier picks the warehouse the goods leave.
+  warehouse.addEventListener('change', () => {
+    for (const line of lines) {
+      line.warehouseId = warehouse.value;
+      refreshLine(line);
+    }
+    clearSearch();
+    renderTotals();
+  });
+  customer.addEventListener('change', renderTotals);
+  discountInput.addEventListener('input', renderTotals);
+  for (const tender of tenders) {
+    tender.amount.addEventListener('input', renderTotals);
+    tender.amount.addEventListener('focus', () => tender.amount.select());
+    tender.account.addEventListener('change', renderTotals);
+    // The account that matches the tender's kind is the natural default.
+    const kinds = tender.method === 'cash' ? ['cash'] : tender.method === 'card' ? ['card', 'bank'] : ['bank', 'card'];
+    const match = kinds.map((k) => [...tender.account.options].find((o) => o.dataset.kind === k)).find(Boolean);
+    if (match) tender.account.value = match.value;
+    if (!tender.account.options.length) tender.el.classList.add('d-none');
+  }
+  for (const input of [discountInput, notes, ...tenders.map((x) => x.amount)]) {
+    input.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter' && !event.ctrlKey && !event.metaKey) {
+        event.preventDefault();
+        backToSearch();
+      }
+    });
+  }
+
+  // ---- Customer quick-add ------------------------------------------------------------------------
+  const customerModal = $('pos-customer-modal');
+  customerModal.addEventListener('shown.bs.modal', () => $('pos-cust-name').focus());
+  customerModal.addEventListener('hidden.bs.modal', backToSearch);
+  $('pos-customer-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const errorEl = $('pos-cust-error');
+    errorEl.classList.add('d-none');
+    try {
+      const res = await fetch('/api/parties/create', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
+        body: JSON.stringify({ type: 'C', name: $('pos-cust-name').value, phone: $('pos-cust-phone').value }),
+      });
+      const answer = await res.json().catch(() => ({}));
+      if (!res.ok) throw new Error(typeof answer.detail === 'string' ? answer.detail : `${res.status}`);
+      const opt = new Option(`${answer.name} (${answer.code})`, String(answer.id), true, true);
+      opt.dataset.balance = '0';
+      opt.dataset.limit = '0';
+      customer.add(opt);
+      customer.value = String(answer.id);
+      $('pos-cust-name').value = '';
+      $('pos-cust-phone').value = '';
+      renderTotals();
+      window.bootstrap?.Modal.getOrCreateInstance(customerModal).hide();
+    } catch (e) {
+      errorEl.textContent = e.message;
+      errorEl.classList.remove('d-none');
+    }
+  });
+
+  const displayUrl = $('pos-display-url');
+  displayUrl.value = new URL(displayUrl.dataset.path, window.location.origin).href;
+  displayUrl.addEventListener('focus', () => displayUrl.select());
+
+  // ---- Customer display --------------------------------------------------------------------------
+  // The display gets what the customer should see, no more; each push replaces the last one.
+  let displayTimer = null;
+  let displayBusy = false;
+  let displayAgain = false;
+  let lastPushed = null;
+  let displayOverride = null;
+
+  const displayState = () => {
+    if (displayOverride) return displayOverride;
+    const f = figures;
+    if (!lines.length) return { status: 'idle', currency: t.primary };
+    return {
+      status: 'cart',
+      currency: t.primary,
+      secondary: t.secondary || null,
+      fx,
+      lines: lines.map((l) => ({
+        name: l.item.name, code: l.item.code, uom: l.item.uom || '', qty: l.qty, price: l.price,
+        discount: l.discount, total: l.qty * l.price - l.discount,
+      })),
+      subtotal: f.subtotal,
+      discount: f.discount,
+      total: f.total,
+    };
+  };
+
+  const pushDisplay = async () => {
+    if (displayBusy) { displayAgain = true; return; }
+    const text = JSON.stringify(displayState());
+    if (text === lastPushed) return;
+    displayBusy = true;
+    try {
+      const res = await fetch('/pos/display/push', {
+        method: 'POST', headers: { 'Content-Type': 'application/json', Accept: 'application/json' }, body: text,
+      });
+      if (res.ok) lastPushed = text;
+    } catch {
+      // The display is a nicety: the till never waits for it.
+    } finally {
+      displayBusy = false;
+      if (displayAgain) { displayAgain = false; pushDisplay(); }
+    }
+  };
+  function scheduleDisplay() {
+    clearTimeout(displayTimer);
+    displayTimer = setTimeout(pushDisplay, 120);
+  }
+
+  // ---- Completing the sale -----------------------------------------------------------------------
+  const shortModal = $('pos-short-modal');
+  shortModal.addEventListener('hidden.bs.modal', backToSearch);
+  const showShortage = (detail) => {
+    const rows = $('pos-short-rows');
+    rows.replaceChildren();
+    for (const s of detail.shortages || []) {
+      const tr = document.createElement('tr');
+      for (const [value, cls] of [[s.item_code, 'font-monospace'], [s.item_name, ''], [s.warehouse, ''],
+        [qtyText(Number(s.need)), 'text-end font-monospace'], [qtyText(Number(s.have)), 'text-end font-monospace text-danger']]) {
+        const td = document.createElement('td');
+        td.className = cls;
+        td.textContent = value ?? '';
+        tr.append(td);
+      }
+      rows.append(tr);
+    }
+    window.bootstrap?.Modal.getOrCreateInstance(shortModal).show();
+  };
+
+  const payload = () => {
+    const out = {
+      customer_id: Number(customer.value),
+      warehouse_id: Number(warehouse.value),
+      lines: lines.map((l) => ({
+        item_id: l.item.id, qty: l.qty, unit_price: l.price, discount: l.discount, warehouse_id: Number(l.warehouseId),
+      })),
+      payments: figures.payments,
+      discount_total: figures.discount,
+      notes: notes.value,
+    };
+    if (editing) out.replace_sale_id = editing.id;
+    return out;
+  };
+
+  const setBusy = (busy) => {
+    completeButton.disabled = busy;
+    $('pos-spinner').classList.toggle('d-none', !busy);
+  };
+
+  // When an answer is lost on the way back, the sale may have been written all the same: the newest
+  // sale of this cashier tells, before the cart may be sent again.
+  let unsure = false;
+  const lastSaleAtLoad = Number(form.dataset.lastSale || 0);
+  const postedMeanwhile = async () => {
+    const res = await fetch('/pos/last-sale', { headers: { Accept: 'application/json' } });
+    if (!res.ok) throw new Error(`last-sale ${res.status}`);
+    const last = await res.json();
+    const same = last.sale_id > lastSaleAtLoad && Math.abs(Number(last.total) - figures.total) < 0.01;
+    return same ? last : null;
+  };
+
+  let leaving = false;
+  const leave = (url) => {
+    if (leaving) return;
+    leaving = true;
+    window.location.assign(url);
+  };
+  const finish = (answer) => {
+    posted = true;
+    displayOverride = {
+      status: 'done', currency: t.primary, total: figures.total, paid: figures.paid + figures.change,
+      change: figures.change,
+    };
+    lastPushed = null;
+    pushDisplay().finally(() => leave(answer.receipt_url));
+    // The receipt opens even if the display push hangs.
+    setTimeout(() => leave(answer.receipt_url), 1500);
+  };
+
+  const complete = async () => {
+    if (posting || posted) return;
+    posting = true;
+    // Scans still being looked up belong in this cart.
+    await queue;
+    posting = false;
+    showError('');
+    const f = computeFigures();
+    if (!lines.length) { showError(t.tEmptyCart); backToSearch(); return; }
+    if (f.invalid) { showError(t.tSaleFailed); return; }
+    if (f.unpaid > 0.005) {
+      if (customer.value === walkInId) {
+        showError(t.tDebtNeedsCustomer);
+        customer.focus();
+        return;
+      }
+      if (!window.confirm(t.tConfirmDebt)) return;
+    }
+    posting = true;
+    setBusy(true);
+    try {
+      if (unsure) {
+        const already = await postedMeanwhile();
+        if (already) { finish(already); return; }
+        unsure = false;
+      }
+      let res;
+      try {
+        res = await fetch('/pos/sale', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
+          body: JSON.stringify(payload()),
+        });
+      } catch (e) {
+        unsure = true;
+        throw e;
+      }
+      const answer = await res.json().catch(() => ({}));
+      if (res.ok && answer.receipt_url) { finish(answer); return; }
+      const detail = answer.detail;
+      if (detail && typeof detail === 'object' && detail.code === 'stock_short') {
+        showError(t.tSaleFailed);
+        showShortage(detail);
+      } else {
+        showError(`${t.tSaleFailed}: ${typeof detail === 'string' ? detail : res.status}`);
+      }
+    } catch (e) {
+      showError(`${t.tSaleFailed}: ${e.message}`);
+    } finally {
+      if (!posted) {
+        posting = false;
+        setBusy(false);
+      }
+    }
+  };
+
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    complete();
+  });
+
+  $('pos-clear').addEventListener('click', () => {
+    if (!lines.length || !window.confirm(t.tClearConfirm)) return;
+    while (lines.length) removeLine(lines[lines.length - 1]);
+    discountInput.value = '';
+    for (const tender of tenders) tender.amount.value = '';
+    renderTotals();
+    backToSearch();
+  });
+
+  // ---- Keys anywhere on the page -----------------------------------------------------------------
+  document.addEventListener('keydown', (event) => {
+    if (document.querySelector('.modal.show')) return;
+    const key = event.key;
+    if (key === 'F12' || (key === 'Enter' && (event.ctrlKey || event.metaKey))) {
+      event.preventDefault();
+      complete();
+    } else if (key === 'F2') {
+      event.preventDefault();
+      backToSearch();
+    } else if (key === 'F3') {
+      event.preventDefault();
+      setPriceMode(priceMode === 'retail' ? 'wholesale' : 'retail');
+    } else if (key === 'F4') {
+      event.preventDefault();
+      customer.focus();
+    } else if (key === 'F7') {
+      event.preventDefault();
+      discountInput.focus();
+    } else if (key === 'F8') {
+      event.preventDefault();
+      cashTender.amount.focus();
+    } else if (key === 'F9') {
+      event.preventDefault();
+      window.bootstrap?.Modal.getOrCreateInstance(customerModal).show();
+    } else if (key === 'Escape' && document.activeElement !== search) {
+      backToSearch();
+    }
+  });
+  customer.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && !event.ctrlKey && !event.metaKey) {
+      event.preventDefault();
+      backToSearch();
+    }
+  });
+
+  // ---- A sale reopened for editing ---------------------------------------------------------------
+  if (editing) {
+    if (editing.warehouse_id && ![...warehouse.options].some((o) => o.value === String(editing.warehouse_id))) {
+      warehouse.add(new Option(`#${editing.warehouse_id}`, String(editing.warehouse_id)));
+    }
+    if (editing.warehouse_id) warehouse.value = String(editing.warehouse_id);
+    for (const l of editing.lines || []) {
+      if (l.warehouse_id && ![...warehouse.options].some((o) => o.value === String(l.warehouse_id))) {
+        const opt = new Option(`${l.warehouse_name} (${l.warehouse_code})`, String(l.warehouse_id));
+        opt.dataset.code = l.warehouse_code;
+        warehouse.add(opt);
+      }
+      addLine({ id: l.item_id, code: l.code, name: l.name, uom: l.uom, retail_tmt: l.retail_tmt,
+        wholesale_tmt: l.wholesale_tmt, is_service: l.is_service },
+      { qty: l.qty, price: l.unit_price, discount: l.discount, warehouseId: l.warehouse_id || editing.warehouse_id });
+    }
+    discountInput.value = editing.discount_total ? String(editing.discount_total) : '';
+    notes.value = editing.notes || '';
+    const byMethod = new Map();
+    for (const p of editing.payments || []) {
+      const entry = byMethod.get(p.method) || { account_id: p.account_id, amount: 0 };
+      entry.amount += Number(p.amount) || 0;
+      byMethod.set(p.method, entry);
+    }
+    for (const tender of tenders) {
+      const entry = byMethod.get(tender.method);
+      if (entry) {
+        if (entry.account_id) tender.account.value = String(entry.account_id);
+        tender.amount.value = String(round2(entry.amount));
+      } else if (tender === cashTender) {
+        tender.amount.value = '0';
+      }
+    }
+  }
+
+  renderTotals();
+  search.focus();
+}
