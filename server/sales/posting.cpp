@@ -8,7 +8,6 @@
 #include "frame/num.h"
 #include "frame/text.h"
 #include "inventory/inventory.h"
-#include "ledger/events.h"
 #include "ledger/ledger.h"
 #include "ledger/party_ledger.h"
 #include "sales/internal.h"

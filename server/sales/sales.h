@@ -43,8 +43,8 @@ struct SaleInput {
   std::optional<int64_t> user_id{};        // the cashier
   int64_t customer_id = 0;                 // walk-in customers are a party too
   int64_t default_wh_id = 0;               // for lines that name no warehouse
-  std::vector<SaleLineInput> lines;        // in cart order, at least one
-  std::vector<TenderInput> payments;       // in tender order
+  std::vector<SaleLineInput> lines{};      // in cart order, at least one
+  std::vector<TenderInput> payments{};     // in tender order
   double discount_total = 0;               // document discount, at least 0
   std::string notes{};
   std::optional<int64_t> replace_sale_id{};   // voided (label "replace") in the same transaction first
