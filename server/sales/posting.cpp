@@ -238,7 +238,8 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
     const std::string method = lower(trim(p.method));
     // On account: the unpaid part is what the customer owes, whatever amount came with it.
     if (method == "credit") continue;
-    if (!p.account_id) throw HttpError(400, "Cash/bank/card payment requires an account");
+    // 0 is how an empty account picker arrives
+    if (!p.account_id || *p.account_id == 0) throw HttpError(400, "Cash/bank/card payment requires an account");
     if (!row_exists(db, "SELECT 1 FROM account WHERE id = ?", *p.account_id))
       throw HttpError(400, "Account #" + std::to_string(*p.account_id) + " not found");
     ins_tender.bind(1, sale_id);

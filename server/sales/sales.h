@@ -29,7 +29,7 @@ struct SaleLineInput {
 struct TenderInput {
   std::string method;                      // cash, bank, card or credit (on account)
   double amount = 0;                       // ignored for credit: the unpaid part goes on account
-  std::optional<int64_t> account_id{};     // required unless credit
+  std::optional<int64_t> account_id{};     // required unless credit (0 counts as none)
 };
 
 // The till's warehouse rule: every warehouse of the sale must be one the seller's store sells

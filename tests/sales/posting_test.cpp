@@ -300,6 +300,8 @@ TEST_F(SalesTest, BadCartsAreRefusedWithAClearMessageAndWriteNothing) {
        "Revenue posting 105.00 != sale total 100.00" + revenue_tail},
       {"tender without an account", [](json& b) { b["payments"][0].erase("account_id"); },
        "Cash/bank/card payment requires an account"},
+      {"empty account picker", [](json& b) { b["payments"][0]["account_id"] = 0; },
+       "Cash/bank/card payment requires an account"},
       {"unknown account", [](json& b) { b["payments"][0]["account_id"] = 9999; }, "Account #9999 not found"},
       {"unknown method", [](json& b) { b["payments"][0]["method"] = "voucher"; },
        "Payment 1: method must be cash, bank, card or credit"},
