@@ -71,6 +71,7 @@ Response payment_page(Context& ctx) {
                      {"accounts", accounts},
                      {"selected_id", selected ? json(std::to_string(*selected)) : json(nullptr)},
                      {"today", today_date()},
+                     {"can_print", is_management(ctx)},
                      {"primary", currency_config(db).primary}});
 }
 

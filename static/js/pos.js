@@ -6,6 +6,56 @@
 // posted cart can never be posted again. The cart is mirrored to the customer display.
 const form = document.getElementById('pos-form');
 if (form) till(form);
+const paymentForm = document.getElementById('pcp-form');
+if (paymentForm) customerPayment(paymentForm);
+
+// The till's customer payment: what the customer owes, and what the amount typed will do to it.
+function customerPayment(form) {
+  const $ = (id) => document.getElementById(id);
+  const customer = $('pcp-customer');
+  const amount = $('pcp-amount');
+  const account = $('pcp-account');
+  const method = $('pcp-method');
+  const money = (v) => v.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const update = () => {
+    const opt = customer.options[customer.selectedIndex];
+    const chosen = Boolean(customer.value);
+    const balance = Number.parseFloat(opt?.dataset.balance) || 0;
+    $('pcp-owes').classList.toggle('d-none', !(chosen && balance > 0.005));
+    $('pcp-advance').classList.toggle('d-none', !(chosen && balance < -0.005));
+    $('pcp-none').classList.toggle('d-none', !chosen || Math.abs(balance) > 0.005);
+    $('pcp-owes-amount').textContent = money(balance);
+    $('pcp-advance-amount').textContent = money(-balance);
+    const paid = Number.parseFloat(amount.value);
+    const paying = chosen && Number.isFinite(paid) && paid > 0;
+    const clears = paying && balance > 0.005 && paid >= balance - 0.005;
+    const extra = paying ? paid - Math.max(0, balance) : 0;
+    $('pcp-effect').classList.toggle('d-none', !paying);
+    $('pcp-will-clear').classList.toggle('d-none', !clears);
+    $('pcp-will-advance').classList.toggle('d-none', !(paying && extra > 0.005));
+    $('pcp-extra').textContent = money(Math.max(0, extra));
+  };
+  // The method follows the kind of account picked: a bank account takes a transfer, a card terminal a card.
+  const syncMethod = () => {
+    const kind = account.options[account.selectedIndex]?.dataset.kind;
+    if (kind === 'cash' || kind === 'bank' || kind === 'card') method.value = kind;
+  };
+  customer.addEventListener('change', () => { update(); if (customer.value) amount.focus(); });
+  amount.addEventListener('input', update);
+  account.addEventListener('change', syncMethod);
+  let sent = false;
+  form.addEventListener('submit', (event) => {
+    // One payment per press, however often Enter is hit.
+    if (sent) event.preventDefault();
+    sent = true;
+    $('pcp-save').disabled = true;
+  });
+  // Coming back from a refusal page must leave the form usable again.
+  window.addEventListener('pageshow', () => { sent = false; $('pcp-save').disabled = false; });
+  syncMethod();
+  update();
+  if (customer.value) amount.focus();
+}
 
 function till(form) {
   const $ = (id) => document.getElementById(id);
