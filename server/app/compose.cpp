@@ -7,6 +7,7 @@
 #include "ledger/ledger.h"
 #include "money/money.h"
 #include "purchasing/purchasing.h"
+#include "sales/sales.h"
 #include "store/store.h"
 
 namespace qb {
@@ -21,6 +22,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_catalog(*app);
   install_inventory(*app);
   install_purchasing(*app);
+  install_sales(*app);
   return app;
 }
 

@@ -75,6 +75,10 @@ struct FifoResult {
 FifoResult consume_fifo(Db& db, int64_t item_id, int64_t warehouse_id, double qty,
                         std::optional<int64_t> prefer_supplier = std::nullopt);
 
+// Gives `qty` back to an existing lot (voids of sales, transfers and returns put stock back where it
+// was taken from). False when the lot no longer exists, so the caller can create a lot instead.
+bool return_to_lot(Db& db, int64_t lot_id, double qty);
+
 // A placeholder lot raised back towards 0 by a new lot.
 struct Absorption {
   int64_t placeholder_lot_id = 0;

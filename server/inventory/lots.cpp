@@ -122,6 +122,14 @@ FifoResult consume_fifo(Db& db, int64_t item_id, int64_t warehouse_id, double qt
   return out;
 }
 
+bool return_to_lot(Db& db, int64_t lot_id, double qty) {
+  inventory_detail::require_transaction(db, "return_to_lot");
+  SQLite::Statement q(db, "UPDATE lot SET qty_remaining = qty_remaining + ? WHERE id = ?");
+  q.bind(1, qty);
+  q.bind(2, lot_id);
+  return q.exec() > 0;
+}
+
 std::vector<Absorption> absorb_backorders(Db& db, int64_t new_lot_id, std::optional<int64_t> user_id) {
   inventory_detail::require_transaction(db, "absorb_backorders");
   int64_t item_id = 0, warehouse_id = 0;

@@ -78,12 +78,6 @@ std::vector<Alloc> load_allocations(Db& db, int64_t sale_id) {
   return out;
 }
 
-bool lot_exists(Db& db, int64_t lot_id) {
-  SQLite::Statement q(db, "SELECT 1 FROM lot WHERE id = ?");
-  q.bind(1, lot_id);
-  return q.executeStep();
-}
-
 // Placeholder left at nothing by this void: received 0, not opening stock, back at 0. Another
 // document that still names it keeps it.
 void drop_if_empty_placeholder(Db& db, int64_t lot_id) {
@@ -138,29 +132,22 @@ SaleRow delete_sale_in_tx(Db& db, DbScope& scope, int64_t sale_id, std::optional
   const double rate = s.fx_rate > 0 ? s.fx_rate : 1.0;
 
   std::set<int64_t> restocked;
-  {
-    SQLite::Statement give_back(db, "UPDATE lot SET qty_remaining = qty_remaining + ? WHERE id = ?");
-    for (const auto& a : allocs) {
-      if (!(a.qty > EPS_ZERO)) continue;
-      if (lot_exists(db, a.lot_id)) {
-        give_back.bind(1, a.qty);
-        give_back.bind(2, a.lot_id);
-        give_back.exec();
-        give_back.reset();
-        restocked.insert(a.lot_id);
-        continue;
-      }
-      create_lot(db, {.item_id = a.item_id,
-                      .warehouse_id = a.warehouse_id,
-                      .qty = a.qty,
-                      .unit_cost_tmt = a.cost_tmt,
-                      .unit_cost_usd = a.cost_usd,
-                      .fx_rate = rate,
-                      .received_at = received});
-      write_audit(db, user_id, "restock_recreate_lot", "lot", a.lot_id,
-                  s.doc_no + ": consumed lot " + std::to_string(a.lot_id) + " was missing — recreated to return " +
-                      format_qty(a.qty) + " units");
+  for (const auto& a : allocs) {
+    if (!(a.qty > EPS_ZERO)) continue;
+    if (return_to_lot(db, a.lot_id, a.qty)) {
+      restocked.insert(a.lot_id);
+      continue;
     }
+    create_lot(db, {.item_id = a.item_id,
+                    .warehouse_id = a.warehouse_id,
+                    .qty = a.qty,
+                    .unit_cost_tmt = a.cost_tmt,
+                    .unit_cost_usd = a.cost_usd,
+                    .fx_rate = rate,
+                    .received_at = received});
+    write_audit(db, user_id, "restock_recreate_lot", "lot", a.lot_id,
+                s.doc_no + ": consumed lot " + std::to_string(a.lot_id) + " was missing — recreated to return " +
+                    format_qty(a.qty) + " units");
   }
 
   // Stocked lines that took less than they sold (older books let sales run short): the rest comes
