@@ -1,0 +1,140 @@
+// Selling at the till from the keyboard: the search field is ready, a typed name lists matches and
+// Enter adds the highlighted one, a scanned code and Enter adds its item, + adds one more, F8 takes
+// the cash and shows the change, F12 completes the sale and opens its receipt address. A second
+// page shows the cart on the customer display while it is built, then the thanks with the change.
+// Then F12 pressed twice while the till waits sends one sale, and a shortage is shown, not posted.
+import path from 'node:path';
+import { assert, launchBrowser, shotsDir, startServer } from './harness.mjs';
+
+const squash = (s) => (s || '').replace(/\s+/g, ' ').trim();
+const focusedId = (page) => page.evaluate(() => document.activeElement?.id || '');
+
+export default async function () {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.context.newPage();
+    page.on('dialog', (d) => d.accept());
+    await page.goto(`${server.url}/`);
+    await page.fill('#company', 'Gül Dükany');
+    await page.fill('#username', 'owner');
+    await page.fill('#password', 'secret1');
+    await page.fill('#currency', 'TMT');
+    await Promise.all([page.waitForURL('**/welcome'), page.click('main form button[type=submit]')]);
+    await page.request.post(`${server.url}/settings/lang`, { form: { lang: 'en' }, maxRedirects: 0 });
+    const json = async (url, data) => {
+      const res = await page.request.post(`${server.url}${url}`, { data, headers: { Accept: 'application/json' } });
+      assert(res.ok(), `${url} answered ${res.status()}: ${await res.text()}`);
+      return res.json();
+    };
+
+    // Two teas bought in with their retail prices, 6 of each in the main warehouse.
+    const green = await json('/api/items/create', { name: 'Green tea', uom: 'pcs' });
+    const black = await json('/api/items/create', { name: 'Black tea', uom: 'pcs' });
+    const supplier = await json('/api/parties/create', { type: 'S', name: 'Çaý Söwda' });
+    let resp = await page.goto(`${server.url}/pos`);
+    assert(resp.status() === 200, `till opens (${resp.status()})`);
+    const wh = Number(await page.locator('#pos-wh').inputValue());
+    await json('/purchases/save', {
+      supplier_id: supplier.id, doc_date: new Date().toISOString().slice(0, 10), currency: 'TMT', fx_rate: 1,
+      pay_account_id: null, paid_tmt: 0, notes: '',
+      lines: [
+        { item_id: green.id, warehouse_id: wh, qty: 6, unit_cost: 8, retail: 12.5, wholesale: null },
+        { item_id: black.id, warehouse_id: wh, qty: 6, unit_cost: 6, retail: 9.25, wholesale: null },
+      ],
+    });
+
+    // The customer display, on a second page.
+    const display = await browser.context.newPage();
+    resp = await display.goto(`${server.url}/display?ch=shop`);
+    assert(resp.status() === 200, 'display opens');
+
+    resp = await page.goto(`${server.url}/pos`);
+    assert((await page.title()).startsWith('POS'), 'till title');
+    assert(await focusedId(page) === 'pos-search', 'the search field is ready');
+    await display.waitForSelector('#disp-idle:not(.d-none)');
+    assert(squash(await display.textContent('.disp-shop')) === 'Gül Dükany', 'display shows the shop');
+
+    // A typed name lists matches; Enter adds the highlighted one and the field is ready again.
+    await page.keyboard.type('green');
+    await page.waitForSelector('#pos-results .list-group-item.active');
+    assert(squash(await page.textContent('#pos-results .active')).includes('12.50'), 'match shows its retail price');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#pos-lines tbody tr');
+    assert(await focusedId(page) === 'pos-search', 'focus stays in the search');
+
+    // A scanner types the code and Enter at once; + adds one more of the selected line.
+    await page.keyboard.type(`${black.code}\n`, { delay: 5 });
+    await page.waitForFunction(() => document.querySelectorAll('#pos-lines tbody tr').length === 2);
+    await page.keyboard.press('+');
+    await page.waitForFunction(() => document.querySelectorAll('#pos-lines .pos-qty')[1]?.value === '2');
+    assert(squash(await page.textContent('#pos-total')) === '31.00', 'total 12.50 + 2 × 9.25');
+
+    // The display follows the cart while it is built.
+    await display.waitForFunction(() => document.querySelectorAll('#disp-lines tbody tr').length === 2
+      && document.getElementById('disp-total').textContent === '31.00');
+    const shownLines = squash(await display.textContent('#disp-lines'));
+    assert(shownLines.includes('Green tea') && shownLines.includes('2 pcs × 9.25'), `display lines: ${shownLines}`);
+    await page.screenshot({ path: path.join(shotsDir, 'pos-cart.png') });
+    await display.screenshot({ path: path.join(shotsDir, 'pos-display-cart.png') });
+
+    // F8 takes the cash; the change shows at once.
+    await page.keyboard.press('F8');
+    assert(await focusedId(page) === 'pos-cash', 'F8 goes to the cash field');
+    await page.keyboard.type('50');
+    assert(squash(await page.textContent('#pos-change')) === '19.00', 'change from 50');
+
+    // F12 completes the sale and opens its receipt address.
+    await Promise.all([page.waitForURL(/\/receipt\/\d+$/), page.keyboard.press('F12')]);
+    const last = await (await page.request.get(`${server.url}/pos/last-sale`)).json();
+    assert(page.url() === `${server.url}${last.receipt_url}`, `the sale's receipt address opened (${page.url()})`);
+    assert(/^S-\d{8}-0001$/.test(last.doc_no), `sale number ${last.doc_no}`);
+    assert(last.total === 31, `posted total ${JSON.stringify(last)}`);
+    await display.waitForSelector('#disp-done:not(.d-none)');
+    assert(squash(await display.textContent('#disp-done-change')) === '19.00', 'display shows the change');
+    await display.screenshot({ path: path.join(shotsDir, 'pos-display-done.png') });
+
+    // ---- F12 twice while the till waits for the answer: one sale ----------------------------------
+    let sent = 0;
+    await page.route('**/pos/sale', async (route) => {
+      sent += 1;
+      await new Promise((r) => setTimeout(r, 600));
+      await route.continue();
+    });
+    await page.goto(`${server.url}/pos`);
+    await display.waitForSelector('#disp-idle:not(.d-none)');
+    // The till kept what was due, not the 50 handed over: nothing was credited to the walk-in customer.
+    assert(await page.locator('#pos-customer option:checked').getAttribute('data-balance') === '0.0', 'no overpayment');
+    await page.keyboard.type(`${green.code}\n`, { delay: 5 });
+    await page.waitForSelector('#pos-lines tbody tr');
+    await page.keyboard.press('F12');
+    await page.waitForFunction(() => document.getElementById('pos-complete').disabled);
+    await page.keyboard.press('F12');
+    await page.keyboard.press('Control+Enter');
+    await page.waitForURL(/\/receipt\/\d+$/);
+    assert(sent === 1, `one request for one cart (${sent})`);
+    await page.unroute('**/pos/sale');
+
+    // ---- A shortage is shown, not posted ----------------------------------------------------------
+    await page.goto(`${server.url}/pos`);
+    await page.keyboard.type('7*');
+    assert(squash(await page.textContent('#pos-mult')) === '7 ×', 'quantity set before the scan');
+    await page.keyboard.type(`${black.code}\n`, { delay: 5 });
+    await page.waitForFunction(() => document.querySelector('#pos-lines .pos-qty')?.value === '7');
+    await page.keyboard.press('F12');
+    await page.waitForSelector('#pos-short-modal.show');
+    await page.waitForSelector('.modal-backdrop.show');
+    const shortage = squash(await page.textContent('#pos-short-rows'));
+    assert(shortage.includes('Black tea') && shortage.includes('7') && shortage.includes('4'), `shortage: ${shortage}`);
+    await page.waitForTimeout(400);  // the modal's fade, for the picture only
+    await page.screenshot({ path: path.join(shotsDir, 'pos-shortage.png') });
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.activeElement?.id === 'pos-search');
+    assert(!(await page.locator('#pos-complete').isDisabled()), 'the till is usable again');
+    const after = await (await page.request.get(`${server.url}/pos/last-sale`)).json();
+    assert(after.sale_id === last.sale_id + 1, 'no sale for the short cart');
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+}
