@@ -49,6 +49,7 @@ export default async function () {
     resp = await display.goto(`${server.url}/display?ch=shop`);
     assert(resp.status() === 200, 'display opens');
 
+    await page.bringToFront();
     resp = await page.goto(`${server.url}/pos`);
     assert((await page.title()).startsWith('POS'), 'till title');
     assert(await focusedId(page) === 'pos-search', 'the search field is ready');
@@ -103,6 +104,14 @@ export default async function () {
     });
     await page.goto(`${server.url}/pos`);
     await display.waitForSelector('#disp-idle:not(.d-none)');
+    // Scans faster than the answers come back still join the cart in scan order.
+    await page.keyboard.type(`${black.code}\n${green.code}\n${black.code}\n`, { delay: 0 });
+    await page.waitForFunction(() => document.querySelectorAll('#pos-lines .pos-qty')[0]?.value === '2');
+    const names = await page.locator('#pos-lines .pos-name').allTextContents();
+    assert(names.join('|') === 'Black tea|Green tea', `scan order: ${names.join('|')}`);
+    await page.click('#pos-clear');
+    await page.waitForSelector('#pos-empty:not(.d-none)');
+    await page.keyboard.press('F2');
     // The till kept what was due, not the 50 handed over: nothing was credited to the walk-in customer.
     assert(await page.locator('#pos-customer option:checked').getAttribute('data-balance') === '0.0', 'no overpayment');
     await page.keyboard.type(`${green.code}\n`, { delay: 5 });
