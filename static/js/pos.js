@@ -81,6 +81,13 @@ function till(form) {
     amount: el.querySelector('.pos-tender-amount'),
   }));
   const cashTender = tenders.find((x) => x.method === 'cash');
+  // What the sale being edited left on the customer's account.
+  const editDebt = (() => {
+    if (!editing || editing.status === 'reversed') return 0;
+    const sum = (editing.lines || []).reduce((acc, l) => acc + l.qty * l.unit_price - (l.discount || 0), 0);
+    const paid = (editing.payments || []).reduce((acc, p) => acc + (p.method === 'credit' ? 0 : Number(p.amount) || 0), 0);
+    return Math.max(0, sum - (editing.discount_total || 0) - paid);
+  })();
 
   const round2 = (v) => Math.round((v + Number.EPSILON) * 100) / 100;
   const money = (v) => (Number.isFinite(v) ? v : 0)
@@ -191,9 +198,11 @@ function till(form) {
     $('pos-advance').textContent = money(-f.unpaid);
 
     const opt = selectedCustomer();
-    const balance = Number.parseFloat(opt?.dataset.balance) || 0;
+    let balance = Number.parseFloat(opt?.dataset.balance) || 0;
+    // The sale being replaced gives its own debt back when the edit is posted.
+    if (editing && String(editing.customer_id) === customer.value) balance -= editDebt;
     const limit = Number.parseFloat(opt?.dataset.limit) || 0;
-    $('pos-balance').textContent = money(balance);
+    $('pos-balance').textContent = money(Number.parseFloat(opt?.dataset.balance) || 0);
     $('pos-limit').textContent = money(limit);
     $('pos-limit-wrap').classList.toggle('d-none', !(limit > 0));
     const newDebt = balance + Math.max(0, f.unpaid);

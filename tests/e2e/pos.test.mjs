@@ -124,6 +124,24 @@ export default async function () {
     assert(sent === 1, `one request for one cart (${sent})`);
     await page.unroute('**/pos/sale');
 
+    // ---- An answer lost on the way back: the next F12 finds the sale instead of posting again ------
+    const before = await (await page.request.get(`${server.url}/pos/last-sale`)).json();
+    let attempts = 0;
+    await page.route('**/pos/sale', async (route) => {
+      attempts += 1;
+      await route.fetch();  // the server posts the sale...
+      await route.abort();  // ...and the till never hears back
+    });
+    await page.goto(`${server.url}/pos`);
+    await page.keyboard.type(`${green.code}\n`, { delay: 5 });
+    await page.waitForSelector('#pos-lines tbody tr');
+    await page.keyboard.press('F12');
+    await page.waitForSelector('#pos-error:not(.d-none)');
+    await Promise.all([page.waitForURL(/\/receipt\/\d+$/), page.keyboard.press('F12')]);
+    assert(attempts === 1, `the cart was sent once (${attempts})`);
+    assert(page.url().endsWith(`/receipt/${before.sale_id + 1}`), `the posted sale's receipt (${page.url()})`);
+    await page.unroute('**/pos/sale');
+
     // ---- A shortage is shown, not posted ----------------------------------------------------------
     await page.goto(`${server.url}/pos`);
     await page.keyboard.type('7*');
@@ -141,7 +159,7 @@ export default async function () {
     await page.waitForFunction(() => document.activeElement?.id === 'pos-search');
     assert(!(await page.locator('#pos-complete').isDisabled()), 'the till is usable again');
     const after = await (await page.request.get(`${server.url}/pos/last-sale`)).json();
-    assert(after.sale_id === last.sale_id + 1, 'no sale for the short cart');
+    assert(after.sale_id === before.sale_id + 1, 'no sale for the short cart');
   } finally {
     await browser.close();
     await server.stop();
