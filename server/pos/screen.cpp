@@ -133,7 +133,7 @@ Response pos_page(Context& ctx) {
 
   int64_t last_sale = 0;
   if (auto uid = acting_user_id(ctx)) {
-    SQLite::Statement q(db, "SELECT COALESCE(MAX(id), 0) FROM sale WHERE cashier_id = ?");
+    SQLite::Statement q(db, "SELECT id FROM sale WHERE cashier_id = ? ORDER BY id DESC LIMIT 1");
     q.bind(1, *uid);
     if (q.executeStep()) last_sale = q.getColumn(0).getInt64();
   }
