@@ -1,6 +1,7 @@
 // The cashier's screen: what the till may sell from and to, and, for a manager, a posted sale
 // reopened as a cart. The page's script builds the cart and posts it to the sale route.
 #include "access/access.h"
+#include "catalog/catalog.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "inventory/inventory.h"
@@ -84,6 +85,8 @@ Response pos_page(Context& ctx) {
 
   Db db = ctx.connect();
   ensure_integration_schema(db);
+  // The search index is built on first use; building it here keeps the cashier's first search instant.
+  ensure_item_search(db);
   const std::vector<WarehouseRef> offered = store_warehouses(db, ctx.db.current_store);
   json edit_data = nullptr;
   int64_t keep_customer = 0;
