@@ -1,0 +1,1145 @@
+#include "books_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <cmath>
+#include <iomanip>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "inventory/inventory.h"
+#include "ledger/ledger.h"
+#include "ledger/party_ledger.h"
+#include "sales/sales.h"
+#include "store/store.h"
+
+namespace qb::test {
+
+namespace {
+
+std::string num(double v) {
+  std::ostringstream o;
+  o << std::setprecision(15) << v;
+  return o.str();
+}
+
+double round_to(double v, int places) {
+  const double f = std::pow(10.0, places);
+  return std::round(v * f) / f;
+}
+
+const char* kind_name(Kind k) {
+  switch (k) {
+    case Kind::Purchase: return "purchase";
+    case Kind::PurchaseVoid: return "purchase-void";
+    case Kind::PurchaseReplace: return "purchase-replace";
+    case Kind::SaleTill: return "sale-till";
+    case Kind::SaleDated: return "sale-dated";
+    case Kind::SaleVoid: return "sale-void";
+    case Kind::SaleReplaceTill: return "sale-replace-till";
+    case Kind::SaleReplaceDated: return "sale-replace-dated";
+    case Kind::Receipt: return "receipt";
+    case Kind::SupplierPayment: return "supplier-payment";
+    case Kind::PaymentVoid: return "payment-void";
+    case Kind::Journal: return "journal";
+    case Kind::JournalVoid: return "journal-void";
+    case Kind::Adjust: return "adjust";
+    case Kind::LotCost: return "lot-cost";
+    case Kind::Lock: return "lock";
+  }
+  return "?";
+}
+
+bool needs_ref(Kind k) {
+  return k == Kind::PurchaseVoid || k == Kind::PurchaseReplace || k == Kind::SaleVoid || k == Kind::SaleReplaceTill ||
+         k == Kind::SaleReplaceDated || k == Kind::PaymentVoid || k == Kind::JournalVoid || k == Kind::LotCost;
+}
+
+bool near(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
+
+// Amounts stay far below 1e7 here, so 1e-6 absolute is many orders above double rounding.
+constexpr double kTol = 1e-6;
+
+}  // namespace
+
+std::string Step::describe() const {
+  std::ostringstream o;
+  o << kind_name(kind);
+  if (ref >= 0) o << " of #" << ref;
+  if (ref == -2) o << " of <dropped step>";
+  o << " date=" << (date.empty() ? "today" : date);
+  if (party) o << " party=" << party;
+  if (wh) o << " wh=" << wh;
+  if (!lines.empty()) {
+    o << " lines=[";
+    for (size_t i = 0; i < lines.size(); ++i)
+      o << (i ? ", " : "") << "item" << lines[i].item << "@wh" << lines[i].wh << " x" << num(lines[i].qty) << " p"
+        << num(lines[i].price) << (lines[i].discount > 0 ? " -" + num(lines[i].discount) : "");
+    o << "]";
+  }
+  if (!tenders.empty()) {
+    o << " tenders=[";
+    for (size_t i = 0; i < tenders.size(); ++i)
+      o << (i ? ", " : "") << tenders[i].method << " " << num(tenders[i].amount) << " acct" << tenders[i].account;
+    o << "]";
+  }
+  if (discount > 0) o << " discount=" << num(discount);
+  if (kind == Kind::Purchase || kind == Kind::PurchaseReplace)
+    o << " " << currency << "@" << num(fx) << " paid=" << num(amount) << " acct" << account;
+  if (kind == Kind::Receipt || kind == Kind::SupplierPayment || kind == Kind::Adjust)
+    o << " " << direction << " " << num(amount) << " acct" << account;
+  if (kind == Kind::LotCost) o << " line " << line << " cost=" << num(amount);
+  if (!journal.empty()) {
+    o << " [";
+    for (size_t i = 0; i < journal.size(); ++i)
+      o << (i ? ", " : "") << journal[i].code << " D" << num(journal[i].debit) << " C" << num(journal[i].credit)
+        << (journal[i].account ? " acct" + std::to_string(journal[i].account) : "");
+    o << "]";
+  }
+  return o.str();
+}
+
+// ---- The shop ---------------------------------------------------------------------------------
+
+Shop::Shop() : admin(co.setup_admin()), api(*co.app, false) {
+  admin.post_form("/settings/lang", {{"lang", "en"}});
+  next_page(admin);
+  api.cookies = admin.cookies;
+  today = today_date();
+  Db d = db();
+  ensure_integration_schema(d);
+  set_setting(d, "cur_primary", "TMT");
+  set_setting(d, "cur_secondary", "EUR");
+  // Rates that move inside the window, so the secondary twin of a pair depends on its date.
+  rates = {{add_days(today, -400), 20.0}, {add_days(today, -45), 21.37}, {add_days(today, -12), 19.83}};
+  for (const auto& [from, rate] : rates) {
+    SQLite::Statement q(d, "INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) VALUES(?, 'EUR', ?)");
+    q.bind(1, from);
+    q.bind(2, rate);
+    q.exec();
+  }
+  user = co.user_id("admin");
+  store = *query_int(d, "SELECT id FROM store WHERE code = 'MAIN'");
+  main_wh = *query_int(d, "SELECT id FROM warehouse WHERE code = 'MAIN'");
+  shop_wh = *query_int(d, "SELECT id FROM warehouse WHERE code = 'SHOP'");
+  cash = *query_int(d, "SELECT id FROM account WHERE code = 'CASH'");
+  bank = *query_int(d, "SELECT id FROM account WHERE code = 'BANK'");
+  d.exec("INSERT INTO account(code, name, kind, currency) VALUES('CARD', 'Card terminal', 'card', 'TMT')");
+  card = d.getLastInsertRowid();
+  walk_in = *query_int(d, "SELECT id FROM party WHERE code = 'WALK-IN'");
+  auto party = [&](const std::string& code, const char* type) {
+    SQLite::Statement q(d, "INSERT INTO party(code, type, name) VALUES(?, ?, ?)");
+    q.bind(1, code);
+    q.bind(2, type);
+    q.bind(3, "Party " + code);
+    q.exec();
+    return static_cast<int64_t>(d.getLastInsertRowid());
+  };
+  for (int i = 1; i <= 4; ++i) customers.push_back(party("C-" + std::to_string(i), "C"));
+  for (int i = 1; i <= 3; ++i) suppliers.push_back(party("S-" + std::to_string(i), "S"));
+  both = party("B-1", "B");
+  for (int i = 1; i <= 9; ++i) {
+    SQLite::Statement q(d, "INSERT INTO item(code, name, uom, is_service) VALUES(?, ?, 'pcs', ?)");
+    q.bind(1, "IT-" + std::to_string(i));
+    q.bind(2, "Item " + std::to_string(i));
+    q.bind(3, i == 9 ? 1 : 0);
+    q.exec();
+    items.push_back(d.getLastInsertRowid());
+  }
+  scope.current_store = store;
+  // Money in the tills before the first document.
+  for (auto [acct, amount] : {std::pair{cash, 40000.0}, std::pair{bank, 90000.0}}) {
+    auto r = admin.post_form("/accounts/" + std::to_string(acct) + "/adjust",
+                             {{"amount_tmt", num(amount)}, {"direction", "in"}, {"dated_at", add_days(today, -120)},
+                              {"reason", "opening float"}});
+    EXPECT_EQ(r.status, 303) << r.body;
+  }
+}
+
+Shop::~Shop() = default;
+
+double Shop::number(const std::string& sql) {
+  Db d = db();
+  SQLite::Statement q(d, sql);
+  if (!q.executeStep() || q.getColumn(0).isNull()) return 0;
+  return q.getColumn(0).getDouble();
+}
+
+double Shop::rate_on(const std::string& date) const {
+  double r = 1.0;
+  for (const auto& [from, rate] : rates)
+    if (from <= date) r = rate;
+  return r;
+}
+
+std::vector<double> Shop::footprint() {
+  Db d = db();
+  std::vector<double> out;
+  for (const char* t : {"sale", "sale_line", "sale_lot_alloc", "sale_payment", "cash_move", "ledger", "gl_entry", "audit",
+                        "api_event", "lot", "purchase", "purchase_line", "payment", "journal_entry", "journal_line"})
+    out.push_back(static_cast<double>(*query_int(d, std::string("SELECT COUNT(*) FROM ") + t)));
+  for (const char* sql :
+       {"SELECT COALESCE(SUM(qty_remaining), 0) + COALESCE(SUM(unit_cost_tmt), 0) FROM lot",
+        "SELECT COALESCE(SUM(balance_tmt), 0) FROM ledger",
+        "SELECT COALESCE(SUM(debit_tmt + 3 * credit_tmt), 0) FROM gl_entry",
+        "SELECT (SELECT COUNT(*) FROM sale WHERE status = 'posted') + 10 * (SELECT COUNT(*) FROM purchase WHERE "
+        "status = 'posted') + 100 * (SELECT COUNT(*) FROM payment WHERE status = 'posted')"}) {
+    SQLite::Statement q(d, sql);
+    q.executeStep();
+    out.push_back(q.getColumn(0).getDouble());
+  }
+  return out;
+}
+
+Outcome Shop::route(const Result& r) {
+  Outcome o;
+  o.status = r.status == 303 ? 200 : r.status;
+  if (r.status >= 400) {
+    json j = json::parse(r.body, nullptr, false);
+    o.detail = j.is_object() && j.contains("detail") ? (j["detail"].is_string() ? j["detail"].get<std::string>()
+                                                                                 : j["detail"].dump())
+                                                     : r.body.substr(0, 300);
+  }
+  return o;
+}
+
+Outcome Shop::post_sale(const Step& s, std::optional<int64_t> replace) {
+  SaleInput in;
+  in.user_id = user;
+  in.customer_id = s.party;
+  in.default_wh_id = s.wh;
+  for (const auto& l : s.lines)
+    in.lines.push_back({.item_id = l.item, .qty = l.qty, .unit_price = l.price, .discount = l.discount,
+                        .warehouse_id = l.wh});
+  for (const auto& t : s.tenders)
+    in.payments.push_back({.method = t.method, .amount = t.amount,
+                           .account_id = t.account ? std::optional<int64_t>(t.account) : std::nullopt});
+  in.discount_total = s.discount;
+  in.replace_sale_id = replace;
+  if (!s.date.empty()) in.doc_date = s.date;
+  Outcome o;
+  try {
+    SaleCreated made = create_sale_tx(co.app->config(), scope, in);
+    o.status = 200;
+    o.doc_id = made.id;
+    o.doc_no = made.doc_no;
+  } catch (const HttpError& e) {
+    o.status = e.status;
+    o.detail = e.detail_text();
+  } catch (const std::exception& e) {
+    o.status = 500;
+    o.detail = e.what();
+  }
+  return o;
+}
+
+Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
+  std::optional<int64_t> target;
+  if (s.ref >= 0 && s.ref < static_cast<int>(before.size())) {
+    const Outcome& b = before[static_cast<size_t>(s.ref)];
+    if (!b.skipped && b.status == 200 && b.doc_id) target = b.doc_id;
+  }
+  if (needs_ref(s.kind) && !target) {
+    Outcome o;
+    o.skipped = true;
+    return o;
+  }
+  const auto before_print = footprint();
+  const std::string id = target ? std::to_string(*target) : "";
+  Outcome o;
+
+  auto purchase_body = [&]() {
+    json b = {{"supplier_id", s.party}, {"doc_date", s.date},     {"currency", s.currency},
+              {"fx_rate", s.fx},        {"paid_tmt", s.amount}, {"lines", json::array()}};
+    if (s.account) b["pay_account_id"] = s.account;
+    for (const auto& l : s.lines)
+      b["lines"].push_back({{"item_id", l.item}, {"warehouse_id", l.wh}, {"qty", l.qty}, {"unit_cost", l.price}});
+    return b;
+  };
+  auto till_body = [&]() {
+    json b = {{"customer_id", s.party}, {"warehouse_id", s.wh}, {"lines", json::array()},
+              {"payments", json::array()}, {"discount_total", s.discount}};
+    for (const auto& l : s.lines)
+      b["lines"].push_back(
+          {{"item_id", l.item}, {"qty", l.qty}, {"unit_price", l.price}, {"discount", l.discount}, {"warehouse_id", l.wh}});
+    for (const auto& t : s.tenders) {
+      json tj = {{"method", t.method}, {"amount", t.amount}};
+      if (t.account) tj["account_id"] = t.account;
+      b["payments"].push_back(tj);
+    }
+    return b;
+  };
+  auto json_doc = [&](const Result& r, const char* id_key) {
+    Outcome out = route(r);
+    if (r.status == 200) {
+      json j = r.json_body();
+      out.doc_id = j.at(id_key).get<int64_t>();
+      out.doc_no = j.at("doc_no").get<std::string>();
+    }
+    return out;
+  };
+
+  switch (s.kind) {
+    case Kind::Purchase:
+      o = json_doc(api.post_json("/purchases/save", purchase_body()), "purchase_id");
+      break;
+    case Kind::PurchaseReplace: {
+      json b = purchase_body();
+      b["replace_purchase_id"] = *target;
+      o = json_doc(api.post_json("/purchases/save", b), "purchase_id");
+      break;
+    }
+    case Kind::PurchaseVoid:
+      o = route(api.post_form("/purchases/" + id + "/delete", {}));
+      break;
+    case Kind::SaleTill:
+      o = json_doc(api.post_json("/pos/sale", till_body()), "sale_id");
+      break;
+    case Kind::SaleReplaceTill: {
+      json b = till_body();
+      b["replace_sale_id"] = *target;
+      o = json_doc(api.post_json("/pos/sale", b), "sale_id");
+      break;
+    }
+    case Kind::SaleDated:
+      o = post_sale(s, std::nullopt);
+      break;
+    case Kind::SaleReplaceDated:
+      o = post_sale(s, target);
+      break;
+    case Kind::SaleVoid:
+      o = route(api.post_form("/sales/" + id + "/delete", {}));
+      break;
+    case Kind::Receipt:
+    case Kind::SupplierPayment: {
+      const char* method = s.account == card ? "card" : s.account == bank ? "bank" : "cash";
+      Result r = api.post_form("/payments/save", {{"direction", s.direction},
+                                                   {"party_id", std::to_string(s.party)},
+                                                   {"account_id", std::to_string(s.account)},
+                                                   {"amount_tmt", num(s.amount)},
+                                                   {"method", method},
+                                                   {"doc_date", s.date}});
+      o = route(r);
+      if (r.status == 303) {
+        const std::string loc = r.location();  // /payments/{id}/receipt?auto_print=1
+        o.doc_id = std::stoll(loc.substr(std::string("/payments/").size()));
+      }
+      break;
+    }
+    case Kind::PaymentVoid:
+      o = route(api.post_form("/payments/" + id + "/delete", {}));
+      break;
+    case Kind::Journal: {
+      Fields f = {{"doc_date", s.date}, {"memo", "property run"}};
+      for (const auto& l : s.journal) {
+        f.emplace_back("coa_code", l.code);
+        f.emplace_back("account_id", l.account ? std::to_string(l.account) : "");
+        f.emplace_back("debit", l.debit > 0 ? num(l.debit) : "");
+        f.emplace_back("credit", l.credit > 0 ? num(l.credit) : "");
+      }
+      const double last = number("SELECT COALESCE(MAX(id), 0) FROM journal_entry");
+      o = route(api.post_form("/journal/save", f));
+      if (o.status == 200) {
+        o.doc_id = static_cast<int64_t>(number("SELECT COALESCE(MAX(id), 0) FROM journal_entry"));
+        if (o.doc_id <= static_cast<int64_t>(last)) {
+          o.status = 500;
+          o.detail = "the journal answered 303 but wrote no entry";
+        }
+      }
+      break;
+    }
+    case Kind::JournalVoid:
+      o = route(api.post_form("/journal/" + id + "/void", {}));
+      break;
+    case Kind::Adjust:
+      o = route(api.post_form("/accounts/" + std::to_string(s.account) + "/adjust",
+                              {{"amount_tmt", num(s.amount)}, {"direction", s.direction}, {"dated_at", s.date}}));
+      break;
+    case Kind::LotCost: {
+      Db d = db();
+      SQLite::Statement q(d, "SELECT lot_id FROM purchase_line WHERE purchase_id = ? ORDER BY id LIMIT 1 OFFSET ?");
+      q.bind(1, *target);
+      q.bind(2, s.line);
+      if (!q.executeStep() || q.getColumn(0).isNull()) {
+        o.skipped = true;
+        return o;
+      }
+      const std::string lot = q.getColumn(0).getString();
+      o = route(api.post_form("/lots/" + lot + "/save", {{"unit_cost_tmt", num(s.amount)}}));
+      break;
+    }
+    case Kind::Lock:
+      o = route(api.post_form("/settings/company/lock-books", {{"lock_date", s.date}}));
+      break;
+  }
+  if (o.status == 200 && o.doc_no.empty() && o.doc_id) {
+    const char* table = s.kind == Kind::Receipt || s.kind == Kind::SupplierPayment ? "payment"
+                        : s.kind == Kind::Journal                                   ? "journal_entry"
+                                                                                    : nullptr;
+    if (table) {
+      Db d = db();
+      SQLite::Statement q(d, std::string("SELECT doc_no FROM ") + table + " WHERE id = ?");
+      q.bind(1, o.doc_id);
+      if (q.executeStep()) o.doc_no = q.getColumn(0).getString();
+    }
+  }
+  if (o.status >= 500 || o.status == 0) {
+    pending_ = Problem{"server failure", "status " + std::to_string(o.status) + ": " + o.detail};
+  } else if (o.status != 200) {
+    if (footprint() != before_print)
+      pending_ = Problem{"refusal left rows behind", "status " + std::to_string(o.status) + " (" + o.detail +
+                                                         ") but the document tables changed"};
+  }
+  return o;
+}
+
+// ---- The checks -------------------------------------------------------------------------------
+
+std::optional<Problem> Shop::check() {
+  if (pending_) {
+    auto p = pending_;
+    pending_.reset();
+    return p;
+  }
+  Db d = db();
+  std::ostringstream why;
+  auto fail = [&](const std::string& check) { return std::optional<Problem>(Problem{check, why.str()}); };
+
+  // Debits equal credits in both currencies, overall and per document; every row one-sided and
+  // positive; the secondary twin at the rate of the row's date.
+  {
+    SQLite::Statement q(d,
+                        "SELECT SUM(debit_tmt), SUM(credit_tmt), SUM(debit_usd), SUM(credit_usd) FROM gl_entry");
+    q.executeStep();
+    const double dt = q.getColumn(0).getDouble(), ct = q.getColumn(1).getDouble();
+    const double du = q.getColumn(2).getDouble(), cu = q.getColumn(3).getDouble();
+    if (std::fabs(dt - ct) > kTol || std::fabs(du - cu) > kTol) {
+      why << std::setprecision(15) << "debits " << dt << " / credits " << ct << " (primary), " << du << " / " << cu
+          << " (secondary)";
+      return fail("debits = credits");
+    }
+    SQLite::Statement per(d,
+                          "SELECT source_table, source_id, SUM(debit_tmt) - SUM(credit_tmt), SUM(debit_usd) - "
+                          "SUM(credit_usd) FROM gl_entry GROUP BY source_table, source_id");
+    while (per.executeStep())
+      if (std::fabs(per.getColumn(2).getDouble()) > kTol || std::fabs(per.getColumn(3).getDouble()) > kTol) {
+        why << std::setprecision(15) << per.getColumn(0).getString() << " #" << per.getColumn(1).getInt64()
+            << " is off by " << per.getColumn(2).getDouble() << " / " << per.getColumn(3).getDouble();
+        return fail("debits = credits");
+      }
+    SQLite::Statement rows(d,
+                           "SELECT id, dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, "
+                           "source_id FROM gl_entry");
+    while (rows.executeStep()) {
+      const double dt1 = rows.getColumn(3).getDouble(), ct1 = rows.getColumn(4).getDouble();
+      const double du1 = rows.getColumn(5).getDouble(), cu1 = rows.getColumn(6).getDouble();
+      const std::string date = rows.getColumn(1).getString();
+      const bool debit = dt1 > 0;
+      const double amount = debit ? dt1 : ct1, twin = debit ? du1 : cu1, other = debit ? ct1 + cu1 : dt1 + du1;
+      if (dt1 < 0 || ct1 < 0 || du1 < 0 || cu1 < 0 || other != 0 || amount < 1e-9) {
+        why << std::setprecision(15) << "gl_entry #" << rows.getColumn(0).getInt64() << " (" << rows.getColumn(7).getString()
+            << " #" << rows.getColumn(8).getInt64() << ", " << rows.getColumn(2).getString() << ") holds " << dt1 << "/"
+            << ct1 << " " << du1 << "/" << cu1;
+        return fail("ledger row shape");
+      }
+      if (!near(twin, amount / rate_on(date), 1e-9)) {
+        why << std::setprecision(15) << "gl_entry #" << rows.getColumn(0).getInt64() << " dated " << date << " ("
+            << rows.getColumn(7).getString() << " #" << rows.getColumn(8).getInt64() << ") converts " << amount << " to "
+            << twin << ", expected " << amount / rate_on(date);
+        return fail("secondary twin");
+      }
+    }
+  }
+
+  // Inventory account = value of the lots; no lot below zero or above what it received; what
+  // left each lot is what the live sales took from it.
+  {
+    const double gl = number("SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE coa_code = '1300'");
+    const double lots = number("SELECT COALESCE(SUM(qty_remaining * unit_cost_tmt), 0) FROM lot");
+    if (std::fabs(gl - lots) > kTol) {
+      why << std::setprecision(15) << "GL 1300 holds " << gl << ", the lots are worth " << lots;
+      return fail("GL 1300 = lots");
+    }
+    SQLite::Statement q(d,
+                        "SELECT l.id, l.qty_received, l.qty_remaining, (SELECT COALESCE(SUM(a.qty), 0) FROM "
+                        "sale_lot_alloc a WHERE a.lot_id = l.id) FROM lot l");
+    while (q.executeStep()) {
+      const double rec = q.getColumn(1).getDouble(), rem = q.getColumn(2).getDouble(), out = q.getColumn(3).getDouble();
+      if (rem < -1e-9) {
+        why << std::setprecision(15) << "lot #" << q.getColumn(0).getInt64() << " stands at " << rem;
+        return fail("lot floor");
+      }
+      if (rem > rec + 1e-9 || !near(rec - rem, out, 1e-9)) {
+        why << std::setprecision(15) << "lot #" << q.getColumn(0).getInt64() << " received " << rec << ", holds " << rem
+            << ", but live sales took " << out;
+        return fail("lot quantities");
+      }
+    }
+    if (auto n = *query_int(d,
+                            "SELECT COUNT(*) FROM sale_lot_alloc a JOIN sale_line sl ON sl.id = a.sale_line_id "
+                            "JOIN sale s ON s.id = sl.sale_id WHERE s.status <> 'posted'")) {
+      why << n << " allocation rows belong to voided sales";
+      return fail("lot quantities");
+    }
+    if (auto n = *query_int(d, "SELECT COUNT(*) FROM lot l JOIN purchase p ON p.id = l.purchase_id WHERE p.status <> 'posted'")) {
+      why << n << " lots belong to voided purchases";
+      return fail("lot quantities");
+    }
+  }
+
+  // Document numbers: unique, and each carries its own prefix and date.
+  for (const auto& [table, prefix] : std::vector<std::pair<std::string, std::string>>{
+           {"sale", "S"}, {"purchase", "P"}, {"payment", "PAY"}, {"journal_entry", "JE"}}) {
+    SQLite::Statement dup(d, "SELECT doc_no, COUNT(*) FROM " + table + " GROUP BY doc_no HAVING COUNT(*) > 1");
+    if (dup.executeStep()) {
+      why << table << " " << dup.getColumn(0).getString() << " appears " << dup.getColumn(1).getInt() << " times";
+      return fail("document numbers");
+    }
+    SQLite::Statement q(d, "SELECT id, doc_no, doc_date FROM " + table);
+    while (q.executeStep()) {
+      std::string date = q.getColumn(2).getString();
+      date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
+      const std::string no = q.getColumn(1).getString(), head = prefix + "-" + date + "-";
+      const std::string tail = no.size() > head.size() ? no.substr(head.size()) : "";
+      if (no.compare(0, head.size(), head) != 0 || tail.size() < 4 ||
+          !std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        why << table << " #" << q.getColumn(0).getInt64() << " dated " << q.getColumn(2).getString() << " is numbered " << no;
+        return fail("document numbers");
+      }
+    }
+  }
+
+  // Money accounts: their movements agree with the cash codes.
+  {
+    std::map<std::string, double> moves;
+    SQLite::Statement q(d,
+                        "SELECT a.kind, COALESCE(SUM(CASE m.direction WHEN 'in' THEN m.amount_tmt ELSE -m.amount_tmt "
+                        "END), 0) FROM cash_move m JOIN account a ON a.id = m.account_id GROUP BY a.id");
+    while (q.executeStep()) moves[account_coa(q.getColumn(0).getString())] += q.getColumn(1).getDouble();
+    SQLite::Statement g(d,
+                        "SELECT coa_code, SUM(debit_tmt - credit_tmt) FROM gl_entry WHERE coa_code IN ('1000', '1100') "
+                        "GROUP BY coa_code");
+    std::map<std::string, double> gl;
+    while (g.executeStep()) gl[g.getColumn(0).getString()] = g.getColumn(1).getDouble();
+    for (const char* code : {"1000", "1100"})
+      if (std::fabs(moves[code] - gl[code]) > kTol) {
+        why << std::setprecision(15) << "money accounts of code " << code << " hold " << moves[code] << ", the ledger "
+            << gl[code];
+        return fail("money accounts = cash codes");
+      }
+  }
+
+  // Parties: every chain's running balance; the control-account rows of each party's documents
+  // add up to its balance; a party that only buys holds exactly max(0, balance) in 1200 and
+  // min(0, balance) in 2100; a party that only supplies holds its balance in 2000; and all of
+  // them together equal 1200 + 2100 + 2000.
+  {
+    std::map<int64_t, double> balance;
+    std::map<int64_t, std::set<std::string>> sources;
+    SQLite::Statement q(d,
+                        "SELECT l.party_id, l.id, l.debit_tmt, l.credit_tmt, l.balance_tmt, l.source_table, "
+                        "COALESCE(p.direction, '') FROM ledger l LEFT JOIN payment p ON l.source_table = 'payment' AND "
+                        "p.id = l.source_id ORDER BY l.party_id, l.dated_at, l.id");
+    while (q.executeStep()) {
+      const int64_t pid = q.getColumn(0).getInt64();
+      double& run = balance[pid];
+      run += q.getColumn(2).getDouble() - q.getColumn(3).getDouble();
+      if (std::fabs(run - q.getColumn(4).getDouble()) > kTol) {
+        why << std::setprecision(15) << "party " << pid << ": ledger row #" << q.getColumn(1).getInt64() << " carries "
+            << q.getColumn(4).getDouble() << ", the running sum is " << run;
+        return fail("party running balance");
+      }
+      sources[pid].insert(q.getColumn(5).getString() + q.getColumn(6).getString());
+    }
+    std::map<int64_t, std::map<std::string, double>> gl;
+    SQLite::Statement g(d,
+                        "SELECT CASE g.source_table WHEN 'sale' THEN s.customer_id WHEN 'payment' THEN p.party_id "
+                        "WHEN 'purchase' THEN pu.supplier_id END, g.coa_code, SUM(g.debit_tmt - g.credit_tmt), "
+                        "MIN(g.source_table || ' #' || g.source_id) FROM gl_entry g "
+                        "LEFT JOIN sale s ON g.source_table = 'sale' AND s.id = g.source_id "
+                        "LEFT JOIN payment p ON g.source_table = 'payment' AND p.id = g.source_id "
+                        "LEFT JOIN purchase pu ON g.source_table = 'purchase' AND pu.id = g.source_id "
+                        "WHERE g.coa_code IN ('1200', '2100', '2000') GROUP BY 1, 2");
+    while (g.executeStep()) {
+      if (g.getColumn(0).isNull()) {
+        why << "control account " << g.getColumn(1).getString() << " moved by " << g.getColumn(3).getString()
+            << ", which names no party";
+        return fail("parties = 1200/2100/2000");
+      }
+      gl[g.getColumn(0).getInt64()][g.getColumn(1).getString()] = g.getColumn(2).getDouble();
+    }
+    std::set<int64_t> parties;
+    for (const auto& [pid, _] : balance) parties.insert(pid);
+    for (const auto& [pid, _] : gl) parties.insert(pid);
+    double all_parties = 0;
+    for (int64_t pid : parties) {
+      const double bal = balance.count(pid) ? balance[pid] : 0;
+      all_parties += bal;
+      auto& codes = gl[pid];
+      const double ar = codes["1200"], adv = codes["2100"], ap = codes["2000"];
+      if (std::fabs(ar + adv + ap - bal) > kTol) {
+        why << std::setprecision(15) << "party " << pid << " balance " << bal << " but its documents hold 1200 " << ar
+            << ", 2100 " << adv << ", 2000 " << ap;
+        return fail("parties = 1200/2100/2000");
+      }
+      const auto& src = sources[pid];
+      const bool buys_only = std::all_of(src.begin(), src.end(), [](const std::string& s) { return s == "sale" || s == "paymentin"; });
+      const bool supplies_only =
+          std::all_of(src.begin(), src.end(), [](const std::string& s) { return s == "purchase" || s == "paymentout"; });
+      if (buys_only && (std::fabs(ar - std::max(0.0, bal)) > kTol || std::fabs(adv - std::min(0.0, bal)) > kTol)) {
+        why << std::setprecision(15) << "customer " << pid << " balance " << bal << " but 1200 holds " << ar
+            << " and 2100 holds " << adv;
+        return fail("parties = 1200/2100/2000");
+      }
+      if (supplies_only && (std::fabs(ap - bal) > kTol || std::fabs(ar) > kTol || std::fabs(adv) > kTol)) {
+        why << std::setprecision(15) << "supplier " << pid << " balance " << bal << " but 2000 holds " << ap;
+        return fail("parties = 1200/2100/2000");
+      }
+    }
+    const double control = number(
+        "SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE coa_code IN ('1200', '2100', '2000')");
+    if (std::fabs(all_parties - control) > kTol) {
+      why << std::setprecision(15) << "parties owe " << all_parties << ", 1200 + 2100 + 2000 hold " << control;
+      return fail("parties = 1200/2100/2000");
+    }
+  }
+
+  // Documents one by one: a posted sale's cost, revenue, party row and money; a posted purchase's
+  // inventory; nothing left of a voided document.
+  {
+    SQLite::Statement q(d,
+                        "SELECT s.id, s.doc_no, s.total_tmt, s.paid_tmt, s.cogs_tmt, "
+                        "(SELECT COALESCE(SUM(a.qty * a.unit_cost_tmt), 0) FROM sale_lot_alloc a JOIN sale_line sl ON "
+                        "sl.id = a.sale_line_id WHERE sl.sale_id = s.id), "
+                        "(SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry WHERE source_table = 'sale' AND "
+                        "source_id = s.id AND coa_code IN ('4000', '4500')), "
+                        "(SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE source_table = 'sale' AND "
+                        "source_id = s.id AND coa_code = '5000'), "
+                        "(SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM ledger WHERE source_table = 'sale' AND "
+                        "source_id = s.id), "
+                        "(SELECT COALESCE(SUM(amount_tmt), 0) FROM cash_move WHERE source_table = 'sale_payment' AND "
+                        "source_id = s.id) FROM sale s WHERE s.status = 'posted'");
+    while (q.executeStep()) {
+      const std::string no = q.getColumn(1).getString();
+      const double total = q.getColumn(2).getDouble(), paid = q.getColumn(3).getDouble(), cogs = q.getColumn(4).getDouble();
+      why << std::setprecision(15);
+      if (std::fabs(cogs - q.getColumn(5).getDouble()) > kTol || std::fabs(cogs - q.getColumn(7).getDouble()) > kTol) {
+        why << no << ": cost " << cogs << ", its allocations " << q.getColumn(5).getDouble() << ", 5000 "
+            << q.getColumn(7).getDouble();
+        return fail("sale rows");
+      }
+      if (std::fabs(total - q.getColumn(6).getDouble()) > 0.01) {
+        why << no << ": total " << total << ", revenue posted " << q.getColumn(6).getDouble();
+        return fail("sale rows");
+      }
+      const double unpaid = total - paid;
+      if (std::fabs((std::fabs(unpaid) > 1e-6 ? unpaid : 0) - q.getColumn(8).getDouble()) > kTol ||
+          std::fabs(paid - q.getColumn(9).getDouble()) > kTol) {
+        why << no << ": total " << total << " paid " << paid << ", party row " << q.getColumn(8).getDouble()
+            << ", money in " << q.getColumn(9).getDouble();
+        return fail("sale rows");
+      }
+    }
+    SQLite::Statement p(d,
+                        "SELECT pu.doc_no, pu.total_tmt, (SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry "
+                        "WHERE source_table = 'purchase' AND source_id = pu.id AND coa_code = '1300'), "
+                        "(SELECT COALESCE(SUM(pl.line_total_tmt), 0) FROM purchase_line pl WHERE pl.purchase_id = pu.id) "
+                        "FROM purchase pu WHERE pu.status = 'posted'");
+    while (p.executeStep())
+      if (std::fabs(p.getColumn(1).getDouble() - p.getColumn(2).getDouble()) > kTol ||
+          std::fabs(p.getColumn(1).getDouble() - p.getColumn(3).getDouble()) > kTol) {
+        why << std::setprecision(15) << p.getColumn(0).getString() << ": total " << p.getColumn(1).getDouble()
+            << ", 1300 debited " << p.getColumn(2).getDouble() << ", its lines " << p.getColumn(3).getDouble();
+        return fail("purchase rows");
+      }
+    for (const auto& [table, moves] : std::vector<std::pair<std::string, std::string>>{
+             {"sale", "sale_payment"}, {"purchase", "purchase"}, {"payment", "payment"}, {"journal_entry", "journal"}}) {
+      const std::string gl_source = table == "journal_entry" ? "journal" : table;
+      SQLite::Statement v(d, "SELECT t.doc_no, (SELECT COUNT(*) FROM gl_entry WHERE source_table = ? AND source_id = t.id), "
+                             "(SELECT COUNT(*) FROM ledger WHERE source_table = ? AND source_id = t.id), "
+                             "(SELECT COUNT(*) FROM cash_move WHERE source_table = ? AND source_id = t.id) FROM " +
+                                 table + " t WHERE t.status = 'reversed'");
+      v.bind(1, gl_source);
+      v.bind(2, gl_source);
+      v.bind(3, moves);
+      while (v.executeStep())
+        if (v.getColumn(1).getInt() + v.getColumn(2).getInt() + v.getColumn(3).getInt() > 0) {
+          why << "voided " << v.getColumn(0).getString() << " still has " << v.getColumn(1).getInt() << " ledger pairs rows, "
+              << v.getColumn(2).getInt() << " party rows, " << v.getColumn(3).getInt() << " money movements";
+          return fail("voided documents");
+        }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Problem> Shop::check_rederive() {
+  // The books produced live must be the books a re-derivation produces from the stored documents:
+  // replay every party's chain from the start, and every paid-in-full sale, in a transaction that
+  // is rolled back, and compare the pairs of sales and payments.
+  Db d = open_connection(co.app->config().desktop_db, &scope);
+  using Key = std::tuple<std::string, int64_t, std::string>;
+  auto snapshot = [&]() {
+    std::map<Key, std::pair<double, double>> out;
+    SQLite::Statement q(d,
+                        "SELECT source_table, source_id, coa_code, SUM(debit_tmt - credit_tmt), SUM(debit_usd - "
+                        "credit_usd) FROM gl_entry WHERE source_table IN ('sale', 'payment') GROUP BY 1, 2, 3");
+    while (q.executeStep()) {
+      const double t = q.getColumn(3).getDouble(), u = q.getColumn(4).getDouble();
+      if (std::fabs(t) > 1e-9 || std::fabs(u) > 1e-9)
+        out[{q.getColumn(0).getString(), q.getColumn(1).getInt64(), q.getColumn(2).getString()}] = {t, u};
+    }
+    return out;
+  };
+  const auto live = snapshot();
+  decltype(snapshot()) again;
+  {
+    Tx tx(d);
+    std::vector<int64_t> parties, paid_sales;
+    {
+      SQLite::Statement q(d, "SELECT DISTINCT party_id FROM ledger ORDER BY party_id");
+      while (q.executeStep()) parties.push_back(q.getColumn(0).getInt64());
+      SQLite::Statement s(d,
+                          "SELECT id FROM sale s WHERE status = 'posted' AND NOT EXISTS (SELECT 1 FROM ledger l WHERE "
+                          "l.source_table = 'sale' AND l.source_id = s.id) ORDER BY id");
+      while (s.executeStep()) paid_sales.push_back(s.getColumn(0).getInt64());
+    }
+    for (int64_t sid : paid_sales) {
+      auto sale = load_sale_doc(d, sid);
+      clear_gl_for(d, "sale", sid);
+      StoreOverride at(scope, sale->store_id);
+      replay_sale_gl(d, *sale);
+    }
+    for (int64_t pid : parties) rebuild_party_running_balance(d, scope, pid, "");
+    again = snapshot();
+  }  // rolled back
+  std::ostringstream why;
+  why << std::setprecision(15);
+  for (const auto& [k, v] : live) {
+    auto it = again.find(k);
+    const auto w = it == again.end() ? std::pair<double, double>{0, 0} : it->second;
+    if (std::fabs(v.first - w.first) > kTol || std::fabs(v.second - w.second) > kTol) {
+      why << std::get<0>(k) << " #" << std::get<1>(k) << " holds " << v.first << " on " << std::get<2>(k)
+          << " live, a re-derivation gives " << w.first << " (secondary " << v.second << " / " << w.second << ")";
+      return Problem{"live = re-derived", why.str()};
+    }
+  }
+  for (const auto& [k, w] : again)
+    if (!live.count(k)) {
+      why << std::get<0>(k) << " #" << std::get<1>(k) << " holds nothing on " << std::get<2>(k)
+          << " live, a re-derivation gives " << w.first;
+      return Problem{"live = re-derived", why.str()};
+    }
+  return std::nullopt;
+}
+
+// ---- Drawing steps ----------------------------------------------------------------------------
+
+bool steering_round(const std::string& fault) {
+  const char* env = std::getenv("QB_PROPERTY_KNOWN_FAULTS");
+  if (env && std::string(env) == "none") return false;
+  return std::find(kOpenFaults.begin(), kOpenFaults.end(), fault) != kOpenFaults.end();
+}
+
+std::string Generator::date(Shop& shop) {
+  if (chance(0.25)) return shop.today;
+  return add_days(shop.today, -static_cast<int>(below(90)));
+}
+
+double Generator::money(double lo, double hi) {
+  const double v = lo + (hi - lo) * static_cast<double>(rng_() % 1000000) / 1000000.0;
+  return round_to(v, chance(0.2) ? 3 : 2);
+}
+
+double Generator::qty() {
+  static const std::vector<double> odd = {0.5, 1.25, 2.5, 0.333, 7.75, 0.1, 1.5};
+  if (chance(0.3)) return pick(odd);
+  return static_cast<double>(1 + below(12));
+}
+
+int Generator::ref_of(const std::vector<Step>& steps, const std::vector<Outcome>& outcomes, std::initializer_list<Kind> kinds,
+                      Shop& shop, const char* table, bool posted_only) {
+  std::vector<int> found;
+  Db d = shop.db();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (std::find(kinds.begin(), kinds.end(), steps[i].kind) == kinds.end()) continue;
+    if (outcomes[i].status != 200 || !outcomes[i].doc_id) continue;
+    if (posted_only) {
+      SQLite::Statement q(d, std::string("SELECT status FROM ") + table + " WHERE id = ?");
+      q.bind(1, outcomes[i].doc_id);
+      if (!q.executeStep() || q.getColumn(0).getString() != "posted") continue;
+    }
+    found.push_back(static_cast<int>(i));
+  }
+  if (found.empty()) return -1;
+  // Mostly recent documents, now and then any.
+  if (chance(0.6) && found.size() > 8) return found[found.size() - 1 - static_cast<size_t>(below(8))];
+  return pick(found);
+}
+
+Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes) {
+  struct Weight {
+    Kind kind;
+    int w;
+  };
+  static const std::vector<Weight> weights = {
+      {Kind::Purchase, 14},       {Kind::PurchaseVoid, 3},     {Kind::PurchaseReplace, 3}, {Kind::SaleTill, 20},
+      {Kind::SaleDated, 14},      {Kind::SaleVoid, 5},         {Kind::SaleReplaceTill, 3}, {Kind::SaleReplaceDated, 3},
+      {Kind::Receipt, 8},         {Kind::SupplierPayment, 7},  {Kind::PaymentVoid, 4},     {Kind::Journal, 5},
+      {Kind::JournalVoid, 2},     {Kind::Adjust, 3},           {Kind::LotCost, 3},         {Kind::Lock, 1}};
+  int total = 0;
+  for (const auto& w : weights) total += w.w;
+  Step s;
+  {
+    int r = static_cast<int>(below(total));
+    for (const auto& w : weights) {
+      if (r < w.w) {
+        s.kind = w.kind;
+        break;
+      }
+      r -= w.w;
+    }
+  }
+  const double stock = shop.number("SELECT COALESCE(SUM(qty_remaining), 0) FROM lot WHERE qty_remaining > 0");
+  if (stock < 40 && (s.kind == Kind::SaleTill || s.kind == Kind::SaleDated)) s.kind = Kind::Purchase;
+
+  auto with_ref = [&](std::initializer_list<Kind> kinds, const char* table) {
+    s.ref = ref_of(steps, outcomes, kinds, shop, table, !chance(0.12));
+    return s.ref >= 0;
+  };
+  // A purchase whose stock has not moved yet, when there is one (most have sold something).
+  auto untouched_purchase = [&]() {
+    Db d = shop.db();
+    std::vector<int> found;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if ((steps[i].kind != Kind::Purchase && steps[i].kind != Kind::PurchaseReplace) || outcomes[i].status != 200)
+        continue;
+      SQLite::Statement q(d,
+                          "SELECT p.status = 'posted' AND NOT EXISTS (SELECT 1 FROM lot l WHERE l.purchase_id = p.id "
+                          "AND l.qty_remaining < l.qty_received) FROM purchase p WHERE p.id = ?");
+      q.bind(1, outcomes[i].doc_id);
+      if (q.executeStep() && q.getColumn(0).getInt()) found.push_back(static_cast<int>(i));
+    }
+    if (found.empty()) return false;
+    s.ref = pick(found);
+    return true;
+  };
+  const auto purchases = {Kind::Purchase, Kind::PurchaseReplace};
+  const auto sales = {Kind::SaleTill, Kind::SaleDated, Kind::SaleReplaceTill, Kind::SaleReplaceDated};
+  const auto payments = {Kind::Receipt, Kind::SupplierPayment};
+  bool ok = true;
+  switch (s.kind) {
+    case Kind::PurchaseVoid:
+    case Kind::PurchaseReplace:
+      ok = (chance(0.7) && untouched_purchase()) || with_ref(purchases, "purchase");
+      break;
+    case Kind::SaleVoid:
+    case Kind::SaleReplaceTill:
+    case Kind::SaleReplaceDated: ok = with_ref(sales, "sale"); break;
+    case Kind::PaymentVoid: ok = with_ref(payments, "payment"); break;
+    case Kind::JournalVoid: ok = with_ref({Kind::Journal}, "journal_entry"); break;
+    case Kind::LotCost: ok = with_ref(purchases, "purchase"); break;
+    default: break;
+  }
+  if (!ok) s.kind = Kind::Purchase;
+
+  auto tender_account = [&]() {
+    const int64_t r = below(3);
+    return r == 0 ? shop.cash : r == 1 ? shop.bank : shop.card;
+  };
+  auto method_of = [&](int64_t acct) { return acct == shop.card ? "card" : acct == shop.bank ? "bank" : "cash"; };
+
+  switch (s.kind) {
+    case Kind::Purchase:
+    case Kind::PurchaseReplace: {
+      s.date = date(shop);
+      s.party = chance(0.2) ? shop.both : pick(shop.suppliers);
+      const int n = 1 + static_cast<int>(below(4));
+      for (int i = 0; i < n; ++i)
+        s.lines.push_back({.item = shop.items[static_cast<size_t>(below(8))],
+                           .wh = chance(0.5) ? shop.main_wh : shop.shop_wh,
+                           .qty = qty() * static_cast<double>(1 + below(4)),
+                           .price = money(0.5, 120)});
+      const int64_t c = below(20);
+      if (c < 12) {
+        s.currency = "TMT";
+        s.fx = 1.0;
+      } else if (c < 17) {
+        s.currency = "USD";
+        s.fx = round_to(18.0 + static_cast<double>(below(50000)) / 10000.0, 4);
+      } else {
+        s.currency = "TRY";
+        s.fx = round_to(0.3 + static_cast<double>(below(6000)) / 10000.0, 4);
+      }
+      double total = 0;
+      for (const auto& l : s.lines) total += l.qty * l.price * s.fx;
+      const int64_t pay = below(4);
+      if (pay >= 2) {
+        s.account = chance(0.5) ? shop.cash : shop.bank;
+        s.amount = pay == 2 ? round_to(total, 2) : round_to(total * static_cast<double>(1 + below(9)) / 10.0, 2);
+      }
+      break;
+    }
+    case Kind::SaleTill:
+    case Kind::SaleDated:
+    case Kind::SaleReplaceTill:
+    case Kind::SaleReplaceDated: {
+      if (s.kind == Kind::SaleDated || s.kind == Kind::SaleReplaceDated) s.date = date(shop);
+      const int64_t who = below(20);
+      s.party = who < 8 ? shop.walk_in : who < 17 ? pick(shop.customers) : shop.both;
+      s.wh = chance(0.5) ? shop.main_wh : shop.shop_wh;
+      // What each warehouse holds now, per item.
+      std::map<std::pair<int64_t, int64_t>, double> on_hand;
+      {
+        Db d = shop.db();
+        SQLite::Statement q(d, "SELECT item_id, warehouse_id, SUM(qty_remaining) FROM lot WHERE qty_remaining > 0 "
+                               "GROUP BY 1, 2");
+        while (q.executeStep()) on_hand[{q.getColumn(0).getInt64(), q.getColumn(1).getInt64()}] = q.getColumn(2).getDouble();
+      }
+      std::vector<std::pair<int64_t, int64_t>> stocked;
+      for (const auto& [k, v] : on_hand)
+        if (v > 1e-6) stocked.push_back(k);
+      const int n = 1 + static_cast<int>(below(5));
+      double subtotal = 0;
+      for (int i = 0; i < n; ++i) {
+        DocLine l;
+        l.price = money(1, 150);
+        if (chance(0.1) || stocked.empty()) {
+          l.item = shop.items.back();  // a service
+          l.wh = s.wh;
+          l.qty = static_cast<double>(1 + below(3));
+        } else if (chance(0.04)) {
+          l.item = shop.items[static_cast<size_t>(below(8))];  // whatever is there, perhaps nothing
+          l.wh = s.wh;
+          l.qty = qty() * 5;
+        } else {
+          const auto k = pick(stocked);
+          l.item = k.first;
+          l.wh = k.second;
+          double& have = on_hand[k];
+          l.qty = chance(0.1) ? have : std::min(have, qty());  // now and then the last of it
+          if (chance(0.03)) l.qty = have + 1;                  // more than there is
+          if (l.qty <= 1e-9) {                                 // an earlier line took the rest
+            l.item = shop.items.back();
+            l.wh = s.wh;
+            l.qty = 1;
+          }
+          have = std::max(0.0, have - l.qty);
+        }
+        if (chance(0.15)) l.discount = round_to(l.qty * l.price * 0.3 * static_cast<double>(below(100)) / 100.0, 2);
+        subtotal += l.qty * l.price - l.discount;
+        s.lines.push_back(l);
+      }
+      if (chance(0.1)) s.discount = round_to(subtotal * static_cast<double>(below(10)) / 100.0, 2);
+      const double total = subtotal - s.discount;
+      const int64_t how = below(20);
+      if (how < 6) {
+        s.tenders.push_back({"cash", round_to(total, 2), shop.cash});
+      } else if (how < 9) {
+        const int64_t a = chance(0.5) ? shop.card : shop.bank;
+        s.tenders.push_back({method_of(a), round_to(total, 2), a});
+      } else if (how < 11) {
+        const double part = round_to(total * static_cast<double>(1 + below(9)) / 10.0, 2);
+        s.tenders.push_back({"cash", part, shop.cash});
+        s.tenders.push_back({"card", round_to(total - part, 2), shop.card});
+      } else if (how < 14) {
+        s.tenders.push_back({"credit", round_to(total, 2), 0});
+      } else if (how < 16) {
+        const int64_t a = tender_account();
+        s.tenders.push_back({method_of(a), round_to(total * static_cast<double>(below(10)) / 10.0, 2), a});
+        s.tenders.push_back({"credit", 0, 0});
+      } else if (how < 18) {
+        s.tenders.push_back({"cash", round_to(total + money(1, 60), 2), shop.cash});
+      } else if (how < 19) {
+        s.tenders.push_back({"card", round_to(total * 0.5, 2), shop.card});
+        s.tenders.push_back({"cash", round_to(total * 0.5 + money(1, 40), 2), shop.cash});
+      }  // else: nothing tendered, all on account
+      break;
+    }
+    case Kind::Receipt: {
+      s.date = date(shop);
+      s.direction = "in";
+      s.party = chance(0.2) ? shop.both : pick(shop.customers);
+      s.account = tender_account();
+      const double owed = shop.number("SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM ledger WHERE party_id = " +
+                                      std::to_string(s.party));
+      s.amount = owed > 1 && chance(0.5) ? round_to(owed, 2) : money(5, 400);
+      break;
+    }
+    case Kind::SupplierPayment: {
+      s.date = date(shop);
+      s.direction = "out";
+      s.party = chance(0.2) ? shop.both : pick(shop.suppliers);
+      s.account = chance(0.5) ? shop.cash : shop.bank;
+      const double owed = shop.number("SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM ledger WHERE party_id = " +
+                                      std::to_string(s.party));
+      s.amount = owed > 1 && chance(0.5) ? round_to(owed * (chance(0.5) ? 1.0 : 0.5), 2) : money(5, 600);
+      break;
+    }
+    case Kind::Journal: {
+      s.date = date(shop);
+      const double a = money(5, 500), b = money(5, 300);
+      static const std::vector<std::string> expenses = {"6200", "6300", "6400", "6500", "6600", "6700", "6800", "6900"};
+      switch (below(4)) {
+        case 0: s.journal = {{pick(expenses), a, 0, 0}, {"1000", 0, a, shop.cash}}; break;
+        case 1: s.journal = {{"1000", a, 0, shop.cash}, {"1100", 0, a, shop.bank}}; break;
+        case 2:
+          s.journal = {{pick(expenses), a, 0, 0}, {pick(expenses), b, 0, 0}, {"1100", 0, round_to(a + b, 3), shop.card}};
+          break;
+        default: s.journal = {{"6900", a, 0, 0}, {"9999", 0, a, 0}}; break;
+      }
+      break;
+    }
+    case Kind::Adjust:
+      s.date = date(shop);
+      s.account = tender_account();
+      s.direction = chance(0.6) ? "in" : "out";
+      s.amount = money(10, 500);
+      break;
+    case Kind::LotCost: {
+      const auto& lines = steps[static_cast<size_t>(s.ref)].lines;
+      s.line = static_cast<int>(below(static_cast<int64_t>(lines.size())));
+      if (steering_round("restock-at-corrected-cost")) {
+        // Only lots nothing has left yet, so no live sale holds the old cost.
+        Db d = shop.db();
+        SQLite::Statement q(d,
+                            "SELECT COUNT(*) FROM purchase_line pl JOIN lot l ON l.id = pl.lot_id WHERE pl.purchase_id = ? "
+                            "AND pl.id = (SELECT id FROM purchase_line WHERE purchase_id = ? ORDER BY id LIMIT 1 OFFSET ?) "
+                            "AND l.qty_remaining = l.qty_received");
+        q.bind(1, outcomes[static_cast<size_t>(s.ref)].doc_id);
+        q.bind(2, outcomes[static_cast<size_t>(s.ref)].doc_id);
+        q.bind(3, s.line);
+        q.executeStep();
+        if (q.getColumn(0).getInt() == 0) {
+          s.kind = Kind::Adjust;
+          s.ref = -1;
+          s.date = date(shop);
+          s.account = tender_account();
+          s.direction = "in";
+          s.amount = money(10, 500);
+          break;
+        }
+      }
+      s.amount = money(0.5, 130);
+      break;
+    }
+    case Kind::Lock: {
+      Db d = shop.db();
+      const bool locked = books_locked_before(d).has_value();
+      s.date = locked ? "" : add_days(shop.today, -60 - static_cast<int>(below(30)));
+      break;
+    }
+    default: break;
+  }
+  return s;
+}
+
+// ---- Running, replaying, shrinking ------------------------------------------------------------
+
+namespace {
+
+// Thousands of small commits with synchronous=FULL: a memory-backed folder, where the machine
+// has one, keeps the run to seconds. Durability is not what these checks are about.
+const char* scratch_dir() {
+  if (const char* t = std::getenv("TMPDIR"); t && *t) return t;
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr;
+}
+
+RunResult drive(const std::vector<Step>* given, uint64_t seed, int count) {
+  RunResult r;
+  ScopedEnv tmp("TMPDIR", scratch_dir());
+  Shop shop;
+  Generator gen(seed);
+  const int n = given ? static_cast<int>(given->size()) : count;
+  for (int i = 0; i < n; ++i) {
+    Step s = given ? (*given)[static_cast<size_t>(i)] : gen.next(shop, r.steps, r.outcomes);
+    auto t0 = std::chrono::steady_clock::now();
+    Outcome o = shop.run(s, r.outcomes);
+    auto t1 = std::chrono::steady_clock::now();
+    r.steps.push_back(s);
+    r.outcomes.push_back(o);
+    if (!o.skipped) (o.status == 200 ? r.done : r.refused)[kind_name(s.kind)]++;
+    r.problem = shop.check();
+    auto t2 = std::chrono::steady_clock::now();
+    // Re-deriving every party is linear in the history: every 5 steps early on, then every 25,
+    // and after the last. A failure found late is still cut down to its first step by shrink().
+    if (!r.problem && ((i < 500 ? i % 5 == 4 : i % 25 == 24) || i == n - 1)) r.problem = shop.check_rederive();
+    auto t3 = std::chrono::steady_clock::now();
+    r.seconds_running += std::chrono::duration<double>(t1 - t0).count();
+    r.seconds_checking += std::chrono::duration<double>(t3 - t1).count();
+    r.seconds_rederiving += std::chrono::duration<double>(t3 - t2).count();
+    if (r.problem) break;
+  }
+  return r;
+}
+
+}  // namespace
+
+RunResult run_random(uint64_t seed, int count) { return drive(nullptr, seed, count); }
+
+RunResult replay(const std::vector<Step>& steps) { return drive(&steps, 0, 0); }
+
+std::vector<Step> shrink(const std::vector<Step>& steps, const std::string& check, int budget_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budget_seconds);
+  std::vector<Step> current = steps;
+  auto without = [](const std::vector<Step>& from, size_t start, size_t len) {
+    std::vector<Step> out;
+    for (size_t i = 0; i < from.size(); ++i) {
+      if (i >= start && i < start + len) continue;
+      Step s = from[i];
+      if (s.ref >= 0) {
+        const auto r = static_cast<size_t>(s.ref);
+        if (r >= start && r < start + len) s.ref = -2;
+        else if (r >= start + len) s.ref -= static_cast<int>(len);
+      }
+      out.push_back(s);
+    }
+    return out;
+  };
+  auto still_fails = [&](std::vector<Step>& cand) {
+    RunResult r = replay(cand);
+    if (!r.problem || r.problem->check != check) return false;
+    cand.resize(r.steps.size());  // the steps after the failure do not matter
+    return true;
+  };
+  size_t chunk = std::max<size_t>(1, current.size() / 2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool removed = false;
+    for (size_t start = 0; start < current.size() && std::chrono::steady_clock::now() < deadline;) {
+      auto cand = without(current, start, chunk);
+      if (!cand.empty() && still_fails(cand)) {
+        current = cand;
+        removed = true;
+      } else {
+        start += chunk;
+      }
+    }
+    if (!removed) {
+      if (chunk == 1) break;
+      chunk = std::max<size_t>(1, chunk / 2);
+    }
+  }
+  return current;
+}
+
+std::string transcript(const RunResult& r) {
+  std::ostringstream o;
+  for (size_t i = 0; i < r.steps.size(); ++i) {
+    const Outcome& out = r.outcomes[i];
+    o << "#" << i << " " << r.steps[i].describe() << " -> ";
+    if (out.skipped) o << "skipped";
+    else if (out.status == 200) o << "ok " << out.doc_no << (out.doc_id ? " (id " + std::to_string(out.doc_id) + ")" : "");
+    else o << out.status << " " << out.detail.substr(0, 200);
+    o << "\n";
+  }
+  return o.str();
+}
+
+}  // namespace qb::test

@@ -1,0 +1,174 @@
+// A shop run by a random but reproducible sequence of documents, and the checks that must hold
+// on its books after every one of them.
+//
+// Documents go in the way people post them (the till, the purchase screen, the payment, journal
+// and lot forms) and, for what no screen can do (a sale dated in the past), through the posting
+// operation the integration API uses. Every step is a plain record that names the documents it
+// voids or replaces by the step that created them, so a failing sequence can be replayed on a
+// fresh company and cut down to the few steps that still break the books.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "access_fixture.h"
+
+namespace qb::test {
+
+enum class Kind {
+  Purchase,          // POST /purchases/save
+  PurchaseVoid,      // POST /purchases/{id}/delete
+  PurchaseReplace,   // POST /purchases/save with replace_purchase_id
+  SaleTill,          // POST /pos/sale (dated today)
+  SaleDated,         // create_sale_tx with doc_date
+  SaleVoid,          // POST /sales/{id}/delete
+  SaleReplaceTill,   // POST /pos/sale with replace_sale_id
+  SaleReplaceDated,  // create_sale_tx with replace_sale_id and doc_date
+  Receipt,           // POST /payments/save direction in
+  SupplierPayment,   // POST /payments/save direction out
+  PaymentVoid,       // POST /payments/{id}/delete
+  Journal,           // POST /journal/save
+  JournalVoid,       // POST /journal/{id}/void
+  Adjust,            // POST /accounts/{id}/adjust
+  LotCost,           // POST /lots/{id}/save
+  Lock,              // POST /settings/company/lock-books
+};
+
+struct DocLine {
+  int64_t item = 0, wh = 0;
+  double qty = 0;
+  double price = 0;     // sale: unit price; purchase: unit cost in the purchase currency
+  double discount = 0;  // sale lines only
+};
+
+struct TenderLine {
+  std::string method;
+  double amount = 0;
+  int64_t account = 0;  // 0: none (credit)
+};
+
+struct JournalLine {
+  std::string code;
+  double debit = 0, credit = 0;
+  int64_t account = 0;  // 0: none
+};
+
+struct Step {
+  Kind kind = Kind::Purchase;
+  int ref = -1;          // the step whose document is voided, replaced or (LotCost) revalued
+  std::string date;      // document date; empty: today
+  int64_t party = 0;
+  int64_t wh = 0;        // sale: default warehouse
+  std::vector<DocLine> lines;
+  std::vector<TenderLine> tenders;
+  double discount = 0;   // sale: document discount
+  std::string currency = "TMT";
+  double fx = 1.0;       // purchase rate
+  double amount = 0;     // purchase: paid; payment, adjustment: amount; lot: new unit cost
+  int64_t account = 0;   // purchase: pay account; payment, adjustment: the account
+  std::string direction; // payments and adjustments
+  int line = 0;          // LotCost: which line of the purchase
+  std::vector<JournalLine> journal;
+  std::string describe() const;
+};
+
+struct Outcome {
+  int status = 0;        // 200 done; 4xx refused; 500 the server failed
+  int64_t doc_id = 0;    // the document created (purchase, sale, payment, journal entry)
+  std::string doc_no;
+  std::string detail;
+  bool skipped = false;  // its reference was never created (a replay without that step)
+};
+
+// A broken invariant: `check` names which one, `text` says how.
+struct Problem {
+  std::string check;
+  std::string text;
+};
+
+// The shop every sequence starts from: two book currencies with rates that move inside the
+// window, three money accounts funded at the start, items in two warehouses, customers,
+// suppliers, one party that both buys and sells, and the walk-in customer.
+class Shop {
+ public:
+  Shop();
+  ~Shop();
+
+  Outcome run(const Step& step, const std::vector<Outcome>& before);
+  // Every invariant; the first one broken, or none.
+  std::optional<Problem> check();
+  // Live pairs of sales and payments = the pairs a re-derivation from the documents gives.
+  std::optional<Problem> check_rederive();
+
+  Db db() { return co.db(); }
+  double number(const std::string& sql);
+
+  Company co;
+  TestClient admin;  // a browser: redirects and pages
+  TestClient api;    // the same session, JSON answers
+  DbScope scope;     // for the posting operation called directly
+  int64_t user = 0, store = 0, main_wh = 0, shop_wh = 0;
+  int64_t cash = 0, bank = 0, card = 0;
+  std::vector<int64_t> customers, suppliers, items;  // items.back() is a service
+  int64_t both = 0, walk_in = 0;
+  std::string today;
+  std::vector<std::pair<std::string, double>> rates;  // effective_from -> primary per secondary
+
+ private:
+  Outcome post_sale(const Step& s, std::optional<int64_t> replace);
+  Outcome route(const Result& r);
+  std::vector<double> footprint();
+  double rate_on(const std::string& date) const;
+  std::optional<Problem> pending_;  // found while running a step (a 500, a refusal that wrote)
+};
+
+// Faults this run found that are not mended yet, each with its short case (DISABLED_) in
+// books_faults_test.cpp. While a fault is listed the generator steers round the sequences that
+// show it, so the run keeps looking for new ones; the checks themselves never change.
+// QB_PROPERTY_KNOWN_FAULTS=none draws everything. Delete an entry once its case passes.
+inline const std::vector<std::string> kOpenFaults = {
+    "restock-at-corrected-cost",  // a sale void puts stock back into a revalued lot at the new cost
+};
+bool steering_round(const std::string& fault);
+
+// Draws the next step from what the shop holds now.
+class Generator {
+ public:
+  explicit Generator(uint64_t seed) : rng_(seed) {}
+  Step next(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes);
+
+ private:
+  std::mt19937_64 rng_;
+  int64_t below(int64_t n) { return n <= 1 ? 0 : static_cast<int64_t>(rng_() % static_cast<uint64_t>(n)); }
+  bool chance(double p) { return static_cast<double>(rng_() % 1000000) < p * 1000000.0; }
+  template <class T>
+  const T& pick(const std::vector<T>& v) { return v[static_cast<size_t>(below(static_cast<int64_t>(v.size())))]; }
+  std::string date(Shop& shop);
+  double money(double lo, double hi);
+  double qty();
+  int ref_of(const std::vector<Step>& steps, const std::vector<Outcome>& outcomes, std::initializer_list<Kind> kinds,
+             Shop& shop, const char* table, bool posted_only);
+};
+
+struct RunResult {
+  std::vector<Step> steps;
+  std::vector<Outcome> outcomes;
+  std::optional<Problem> problem;  // set when a check failed after the last step
+  std::map<std::string, int> done, refused;
+  double seconds_running = 0, seconds_checking = 0, seconds_rederiving = 0;
+};
+
+// Draws and runs `count` steps from `seed`, checking after each; stops at the first problem.
+RunResult run_random(uint64_t seed, int count);
+// Runs the given steps on a fresh shop, checking after each; stops at the first problem.
+RunResult replay(const std::vector<Step>& steps);
+// The smallest subsequence (greedy, within the budget of replays) that still breaks `check`.
+std::vector<Step> shrink(const std::vector<Step>& steps, const std::string& check, int budget_seconds);
+// The sequence as numbered lines with the outcome of each step.
+std::string transcript(const RunResult& r);
+
+}  // namespace qb::test
