@@ -1,8 +1,44 @@
-// Short sequences that once broke the books, kept as they were found by the random run.
+// Short sequences the random run found breaking the books, cut down to the steps that matter.
+// Each stays DISABLED_ while its fault is open (and listed in kOpenFaults, so the random run
+// steers round it); once mended, enable the case and drop the entry.
 #include <gtest/gtest.h>
 
 #include "books_model.h"
+#include "ledger/ledger.h"
 
 namespace qb::test {
-namespace {}  // namespace
+namespace {
+
+class BooksFaults : public ::testing::Test {
+ protected:
+  ScratchFolder scratch;
+  Shop shop;
+
+  std::string days_ago(int n) const { return add_days(shop.today, -n); }
+
+  // Runs the steps; every one must go through and the books must hold after each.
+  void expect_books_hold(const std::vector<Step>& steps) {
+    RunResult r = replay_on(shop, steps);
+    for (size_t i = 0; i < r.outcomes.size(); ++i)
+      EXPECT_EQ(r.outcomes[i].status, 200) << "#" << i << " was refused: " << r.outcomes[i].detail;
+    EXPECT_FALSE(r.problem) << r.problem->check << ": " << r.problem->text << "\n" << transcript(r);
+  }
+};
+
+// Voiding a sale after the cost of a lot it drew from was corrected: the sale's cost of goods
+// comes off 5000/1300 at the cost the allocation copied (4.00), but the quantity goes back into
+// the lot, which now carries the corrected cost (10.00). Inventory ends 4 x 6.00 = 24.00 above
+// GL 1300. (Purchases refuse a void once a lot's cost was corrected; sales do not.)
+TEST_F(BooksFaults, DISABLED_SaleVoidAfterLotCostCorrectionKeepsInventoryWithTheLedger) {
+  Step purchase{.kind = Kind::Purchase, .date = days_ago(5), .party = shop.suppliers[0],
+                .lines = {{.item = shop.items[0], .wh = shop.main_wh, .qty = 10, .price = 4}}};
+  Step sale{.kind = Kind::SaleDated, .date = days_ago(3), .party = shop.customers[0], .wh = shop.main_wh,
+            .lines = {{.item = shop.items[0], .wh = shop.main_wh, .qty = 4, .price = 9}},
+            .tenders = {{"cash", 36, shop.cash}}};
+  Step correct{.kind = Kind::LotCost, .ref = 0, .amount = 10, .line = 0};
+  Step void_sale{.kind = Kind::SaleVoid, .ref = 1};
+  expect_books_hold({purchase, sale, correct, void_sale});
+}
+
+}  // namespace
 }  // namespace qb::test

@@ -1052,10 +1052,8 @@ const char* scratch_dir() {
   return std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr;
 }
 
-RunResult drive(const std::vector<Step>* given, uint64_t seed, int count) {
+RunResult drive(Shop& shop, const std::vector<Step>* given, uint64_t seed, int count) {
   RunResult r;
-  ScopedEnv tmp("TMPDIR", scratch_dir());
-  Shop shop;
   Generator gen(seed);
   const int n = given ? static_cast<int>(given->size()) : count;
   for (int i = 0; i < n; ++i) {
@@ -1082,9 +1080,22 @@ RunResult drive(const std::vector<Step>* given, uint64_t seed, int count) {
 
 }  // namespace
 
-RunResult run_random(uint64_t seed, int count) { return drive(nullptr, seed, count); }
+ScratchFolder::ScratchFolder() : env_(std::make_unique<ScopedEnv>("TMPDIR", scratch_dir())) {}
+ScratchFolder::~ScratchFolder() = default;
 
-RunResult replay(const std::vector<Step>& steps) { return drive(&steps, 0, 0); }
+RunResult run_random(uint64_t seed, int count) {
+  ScratchFolder scratch;
+  Shop shop;
+  return drive(shop, nullptr, seed, count);
+}
+
+RunResult replay(const std::vector<Step>& steps) {
+  ScratchFolder scratch;
+  Shop shop;
+  return drive(shop, &steps, 0, 0);
+}
+
+RunResult replay_on(Shop& shop, const std::vector<Step>& steps) { return drive(shop, &steps, 0, 0); }
 
 std::vector<Step> shrink(const std::vector<Step>& steps, const std::string& check, int budget_seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budget_seconds);

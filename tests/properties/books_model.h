@@ -166,6 +166,19 @@ struct RunResult {
 RunResult run_random(uint64_t seed, int count);
 // Runs the given steps on a fresh shop, checking after each; stops at the first problem.
 RunResult replay(const std::vector<Step>& steps);
+// The same on a shop the caller built (to name its items and parties in the steps).
+RunResult replay_on(Shop& shop, const std::vector<Step>& steps);
+
+// Companies of a run live in a memory-backed folder where the machine has one: thousands of
+// small commits with synchronous=FULL would otherwise spend the run waiting on the disk.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+
+ private:
+  std::unique_ptr<ScopedEnv> env_;
+};
 // The smallest subsequence (greedy, within the budget of replays) that still breaks `check`.
 std::vector<Step> shrink(const std::vector<Step>& steps, const std::string& check, int budget_seconds);
 // The sequence as numbered lines with the outcome of each step.
