@@ -6,6 +6,7 @@
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
 #include "money/money.h"
+#include "pos/pos.h"
 #include "purchasing/purchasing.h"
 #include "sales/sales.h"
 #include "store/store.h"
@@ -23,6 +24,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_inventory(*app);
   install_purchasing(*app);
   install_sales(*app);
+  install_pos(*app);
   return app;
 }
 
