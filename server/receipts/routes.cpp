@@ -84,7 +84,10 @@ Response settings_save(Context& ctx) {
     tx.commit();
   }
   ctx.flash(ctx.t("set.saved"));
-  return Response::redirect("/settings/printer");
+  // The printer card also sits on the company settings page: saving there goes back there.
+  const std::string back = ctx.back_url("/settings/printer");
+  const bool from_company = back == "/settings/company" || back.rfind("/settings/company?", 0) == 0;
+  return Response::redirect(from_company ? "/settings/company" : "/settings/printer");
 }
 
 Response settings_test(Context& ctx) {

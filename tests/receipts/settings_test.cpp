@@ -45,6 +45,25 @@ TEST_F(PrinterSettingsTest, TheFormStoresAllFiveKeysCleaned) {
   EXPECT_NE(next_page(admin, "/settings/printer").find("Settings saved"), std::string::npos);
 }
 
+// The card is shown on the company settings page too; a save returns to the page it came from,
+// and never to anywhere else a Referer names.
+TEST_F(PrinterSettingsTest, SavingReturnsToTheSettingsPageItCameFrom) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/settings/company", "/settings/company"},
+      {"http://127.0.0.1/settings/company?tab=printer", "/settings/company"},
+      {"/settings/printer", "/settings/printer"},
+      {"/dashboard", "/settings/printer"},
+      {"https://elsewhere.example/settings/company", "/settings/printer"},
+  };
+  for (const auto& [referer, location] : cases) {
+    SCOPED_TRACE(referer);
+    auto r = admin.post_form("/settings/printer", {{"printer_mode", "browser"}},
+                             {{"Referer", referer}, {"Host", "127.0.0.1"}});
+    EXPECT_EQ(r.status, 303);
+    EXPECT_EQ(r.location(), location);
+  }
+}
+
 TEST_F(PrinterSettingsTest, ReadingFillsDefaultsAndDistrustsStoredValues) {
   Db d = db();
   PrinterSettings none = printer_settings(d);
