@@ -39,7 +39,8 @@ const std::vector<NavSection>& nav_table() {
         {"nav.fx", "/fx"},
         {"jrn.title", "/journal"}}},
       {"reports", "bi-graph-up", {{"nav.reports", "/reports"}}},
-      {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}, {"st.title", "/settings/stores"}}},
+      {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}, {"st.title", "/settings/stores"},
+        {"set.printer", "/settings/printer"}}},
   };
   return table;
 }

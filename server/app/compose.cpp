@@ -8,6 +8,7 @@
 #include "money/money.h"
 #include "pos/pos.h"
 #include "purchasing/purchasing.h"
+#include "receipts/receipts.h"
 #include "sales/sales.h"
 #include "store/store.h"
 
@@ -25,6 +26,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_purchasing(*app);
   install_sales(*app);
   install_pos(*app);
+  install_receipts(*app);
   return app;
 }
 
