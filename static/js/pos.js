@@ -683,7 +683,9 @@ function till(form) {
   const leave = (url) => {
     if (leaving) return;
     leaving = true;
-    window.location.assign(url);
+    // The receipt page opens the print window itself when asked to.
+    const printAfter = document.getElementById('pos-print-after')?.checked;
+    window.location.assign(printAfter ? `${url}${url.includes('?') ? '&' : '?'}auto_print=1` : url);
   };
   const finish = (answer) => {
     posted = true;
@@ -840,4 +842,13 @@ function till(form) {
 
   renderTotals();
   search.focus();
+}
+
+// "Print after sale" is the cashier's own habit: remembered by this browser.
+{
+  const box = document.getElementById('pos-print-after');
+  if (box) {
+    box.checked = localStorage.getItem('qb.pos.printAfter') === '1';
+    box.addEventListener('change', () => localStorage.setItem('qb.pos.printAfter', box.checked ? '1' : '0'));
+  }
 }
