@@ -132,9 +132,17 @@ SaleRow delete_sale_in_tx(Db& db, DbScope& scope, int64_t sale_id, std::optional
   const double rate = s.fx_rate > 0 ? s.fx_rate : 1.0;
 
   std::set<int64_t> restocked;
+  SQLite::Statement lot_cost(db, "SELECT unit_cost_tmt, unit_cost_usd FROM lot WHERE id = ?");
   for (const auto& a : allocs) {
     if (!(a.qty > EPS_ZERO)) continue;
-    if (return_to_lot(db, a.lot_id, a.qty)) {
+    lot_cost.bind(1, a.lot_id);
+    const bool exists = lot_cost.executeStep();
+    // Stock goes back at the cost it left 1300 with: a lot whose cost was corrected since the sale
+    // would otherwise take it back at the new cost and leave inventory above the ledger.
+    const bool same_cost = exists && std::fabs(number_or_zero(lot_cost.getColumn(0)) - a.cost_tmt) <= EPS_ZERO &&
+                           std::fabs(number_or_zero(lot_cost.getColumn(1)) - a.cost_usd) <= EPS_ZERO;
+    lot_cost.reset();
+    if (same_cost && return_to_lot(db, a.lot_id, a.qty)) {
       restocked.insert(a.lot_id);
       continue;
     }
@@ -146,8 +154,10 @@ SaleRow delete_sale_in_tx(Db& db, DbScope& scope, int64_t sale_id, std::optional
                     .fx_rate = rate,
                     .received_at = received});
     write_audit(db, user_id, "restock_recreate_lot", "lot", a.lot_id,
-                s.doc_no + ": consumed lot " + std::to_string(a.lot_id) + " was missing — recreated to return " +
-                    format_qty(a.qty) + " units");
+                s.doc_no + ": consumed lot " + std::to_string(a.lot_id) +
+                    (exists ? " has a corrected cost — a lot was created to return "
+                            : " was missing — recreated to return ") +
+                    format_qty(a.qty) + " units" + (exists ? " at the sale's cost" : ""));
   }
 
   // Stocked lines that took less than they sold (older books let sales run short): the rest comes
