@@ -1,6 +1,6 @@
 // Short sequences the random run found breaking the books, cut down to the steps that matter.
-// Each stays DISABLED_ while its fault is open (and listed in kOpenFaults, so the random run
-// steers round it); once mended, enable the case and drop the entry.
+// A case stays DISABLED_ while its fault is open (and listed in kOpenFaults, so the random run
+// steers round it); once mended, it is enabled and the entry dropped.
 #include <gtest/gtest.h>
 
 #include "books_model.h"
@@ -26,10 +26,10 @@ class BooksFaults : public ::testing::Test {
 };
 
 // Voiding a sale after the cost of a lot it drew from was corrected: the sale's cost of goods
-// comes off 5000/1300 at the cost the allocation copied (4.00), but the quantity goes back into
-// the lot, which now carries the corrected cost (10.00). Inventory ends 4 x 6.00 = 24.00 above
-// GL 1300. (Purchases refuse a void once a lot's cost was corrected; sales do not.)
-TEST_F(BooksFaults, DISABLED_SaleVoidAfterLotCostCorrectionKeepsInventoryWithTheLedger) {
+// comes off 5000/1300 at the cost the allocation copied (4.00), so the quantity must come back at
+// that cost, not into the lot that now carries the corrected one (10.00), which left inventory
+// 4 x 6.00 = 24.00 above GL 1300.
+TEST_F(BooksFaults, SaleVoidAfterLotCostCorrectionKeepsInventoryWithTheLedger) {
   Step purchase{.kind = Kind::Purchase, .date = days_ago(5), .party = shop.suppliers[0],
                 .lines = {{.item = shop.items[0], .wh = shop.main_wh, .qty = 10, .price = 4}}};
   Step sale{.kind = Kind::SaleDated, .date = days_ago(3), .party = shop.customers[0], .wh = shop.main_wh,
@@ -42,3 +42,4 @@ TEST_F(BooksFaults, DISABLED_SaleVoidAfterLotCostCorrectionKeepsInventoryWithThe
 
 }  // namespace
 }  // namespace qb::test
+

@@ -457,8 +457,9 @@ std::optional<Problem> Shop::check() {
     }
   }
 
-  // Inventory account = value of the lots; no lot below zero or above what it received; what
-  // left each lot is what the live sales took from it.
+  // Inventory account = value of the lots; no lot below zero or above what it received; per item
+  // and warehouse, what the purchases brought in less what is left is what the live sales took
+  // (stock a void gives back may come as a lot of its own, so this holds per item, not per lot).
   {
     const double gl = number("SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE coa_code = '1300'");
     const double lots = number("SELECT COALESCE(SUM(qty_remaining * unit_cost_tmt), 0) FROM lot");
@@ -475,9 +476,25 @@ std::optional<Problem> Shop::check() {
         why << std::setprecision(15) << "lot #" << q.getColumn(0).getInt64() << " stands at " << rem;
         return fail("lot floor");
       }
-      if (rem > rec + 1e-9 || !near(rec - rem, out, 1e-9)) {
+      if (rem > rec + 1e-9 || rec - rem < out - 1e-9) {
         why << std::setprecision(15) << "lot #" << q.getColumn(0).getInt64() << " received " << rec << ", holds " << rem
-            << ", but live sales took " << out;
+            << ", but live sales took " << out << " from it";
+        return fail("lot quantities");
+      }
+    }
+    SQLite::Statement per(d,
+                          "WITH k AS (SELECT DISTINCT item_id, warehouse_id FROM lot) SELECT k.item_id, k.warehouse_id, "
+                          "(SELECT COALESCE(SUM(qty_received), 0) FROM lot WHERE item_id = k.item_id AND warehouse_id = "
+                          "k.warehouse_id AND purchase_id IS NOT NULL), "
+                          "(SELECT COALESCE(SUM(qty_remaining), 0) FROM lot WHERE item_id = k.item_id AND warehouse_id = "
+                          "k.warehouse_id), "
+                          "(SELECT COALESCE(SUM(a.qty), 0) FROM sale_lot_alloc a JOIN lot l ON l.id = a.lot_id WHERE "
+                          "l.item_id = k.item_id AND l.warehouse_id = k.warehouse_id) FROM k");
+    while (per.executeStep()) {
+      const double in = per.getColumn(2).getDouble(), left = per.getColumn(3).getDouble(), out = per.getColumn(4).getDouble();
+      if (!near(in - left, out, 1e-9)) {
+        why << std::setprecision(15) << "item " << per.getColumn(0).getInt64() << " in warehouse " << per.getColumn(1).getInt64()
+            << ": purchases brought " << in << ", " << left << " is left, but live sales took " << out;
         return fail("lot quantities");
       }
     }
@@ -1037,7 +1054,71 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
     }
     default: break;
   }
+  if (chance(0.05)) twist(s, shop);
   return s;
+}
+
+// Now and then a step carries what a careless or hostile client sends. It must be refused with
+// nothing written, or go through with the books still whole; never a server failure.
+void Generator::twist(Step& s, Shop& shop) {
+  constexpr int64_t kNowhere = 999999;
+  auto one = [&](int n) { return below(n); };
+  switch (s.kind) {
+    case Kind::SaleTill:
+    case Kind::SaleDated:
+    case Kind::SaleReplaceTill:
+    case Kind::SaleReplaceDated:
+      switch (one(9)) {
+        case 0: s.tenders.push_back({"cash", -5, shop.cash}); break;
+        case 1: s.discount = 1e6; break;
+        case 2: s.lines[0].qty = 0; break;
+        case 3: s.lines[0].qty = -1; break;
+        case 4: s.lines[0].discount = s.lines[0].qty * s.lines[0].price + 1; break;
+        case 5: s.lines[0].item = kNowhere; break;
+        case 6: s.tenders.push_back({"card", 1, 0}); break;
+        case 7: s.lines.push_back({.item = shop.items.back(), .wh = s.wh, .qty = 2, .price = 1e308}); break;
+        default: s.party = kNowhere; break;
+      }
+      if (s.kind == Kind::SaleDated && chance(0.2)) s.date = "2025-02-30";
+      break;
+    case Kind::Purchase:
+    case Kind::PurchaseReplace:
+      switch (one(7)) {
+        case 0: s.amount = 1e9, s.account = shop.cash; break;
+        case 1: s.amount = 10, s.account = 0; break;
+        case 2: s.lines[0].qty = 0; break;
+        case 3: s.lines[0].price = -1; break;
+        case 4: s.currency = "XYZ", s.fx = -2; break;
+        case 5: s.party = kNowhere; break;
+        default: s.lines[0].wh = kNowhere; break;
+      }
+      break;
+    case Kind::Receipt:
+    case Kind::SupplierPayment:
+      switch (one(5)) {
+        case 0: s.amount = 0; break;
+        case 1: s.amount = -20; break;
+        case 2: s.party = kNowhere; break;
+        case 3: s.account = kNowhere; break;
+        default: s.date = "2025-02-30"; break;
+      }
+      break;
+    case Kind::Journal:
+      switch (one(4)) {
+        case 0: s.journal[0].debit += 1; break;
+        case 1: s.journal[0].code = "1200"; break;
+        case 2: s.journal = {{"1000", 50, 0, 0}, {"6900", 0, 50, 0}}; break;
+        default: s.journal[0].credit = s.journal[0].debit; break;
+      }
+      break;
+    case Kind::Adjust:
+      s.amount = one(2) ? 0 : -10;
+      break;
+    case Kind::LotCost:
+      s.amount = -1;
+      break;
+    default: break;
+  }
 }
 
 // ---- Running, replaying, shrinking ------------------------------------------------------------

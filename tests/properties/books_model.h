@@ -130,9 +130,7 @@ class Shop {
 // books_faults_test.cpp. While a fault is listed the generator steers round the sequences that
 // show it, so the run keeps looking for new ones; the checks themselves never change.
 // QB_PROPERTY_KNOWN_FAULTS=none draws everything. Delete an entry once its case passes.
-inline const std::vector<std::string> kOpenFaults = {
-    "restock-at-corrected-cost",  // a sale void puts stock back into a revalued lot at the new cost
-};
+inline const std::vector<std::string> kOpenFaults = {};
 bool steering_round(const std::string& fault);
 
 // Draws the next step from what the shop holds now.
@@ -148,6 +146,7 @@ class Generator {
   template <class T>
   const T& pick(const std::vector<T>& v) { return v[static_cast<size_t>(below(static_cast<int64_t>(v.size())))]; }
   std::string date(Shop& shop);
+  void twist(Step& s, Shop& shop);
   double money(double lo, double hi);
   double qty();
   int ref_of(const std::vector<Step>& steps, const std::vector<Outcome>& outcomes, std::initializer_list<Kind> kinds,

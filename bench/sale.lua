@@ -1,0 +1,70 @@
+-- wrk script of bench/run.sh: POST /pos/sale with five lines of QB_LINE_QTY units each, the items
+-- taken round-robin (every item sells evenly and each line draws from more than one lot), paid
+-- in cash with the exact total. The first thread to get QB_SALES_PER_THREAD answers interrupts
+-- wrk (SIGINT, as Ctrl-C would), so wrk's own clock and counts cover exactly the run; done()
+-- prints one RESULT line of JSON.
+local first = tonumber(os.getenv("QB_ITEM_FIRST"))
+local count = tonumber(os.getenv("QB_ITEM_COUNT"))
+local per_thread = tonumber(os.getenv("QB_SALES_PER_THREAD"))
+local thread_count = tonumber(os.getenv("QB_THREADS"))
+local qty = tonumber(os.getenv("QB_LINE_QTY"))
+local customer = tonumber(os.getenv("QB_CUSTOMER"))
+local warehouse = tonumber(os.getenv("QB_WAREHOUSE"))
+local account = tonumber(os.getenv("QB_ACCOUNT"))
+local cookie = os.getenv("QB_COOKIE")
+local price = 10
+
+local threads = {}
+local next_tid = 0
+
+function setup(thread)
+  thread:set("tid", next_tid)
+  next_tid = next_tid + 1
+  table.insert(threads, thread)
+end
+
+function init(args)
+  local p = io.popen("echo $PPID")  -- the shell's parent: wrk itself
+  wrk_pid = p:read("*l")
+  p:close()
+  sent = 0
+  answered = 0
+  refused = 0
+  wrk.method = "POST"
+  wrk.headers["Content-Type"] = "application/json"
+  wrk.headers["Accept"] = "application/json"
+  wrk.headers["Cookie"] = "quobanta_sess=" .. cookie
+end
+
+function request()
+  local k = sent * thread_count + tid
+  sent = sent + 1
+  local lines = {}
+  for j = 0, 4 do
+    local item = first + ((k * 5 + j) % count)
+    lines[#lines + 1] = string.format('{"item_id":%d,"qty":%g,"unit_price":%g}', item, qty, price)
+  end
+  local body = string.format(
+    '{"customer_id":%d,"warehouse_id":%d,"lines":[%s],"payments":[{"method":"cash","amount":%g,"account_id":%d}]}',
+    customer, warehouse, table.concat(lines, ","), 5 * qty * price, account)
+  return wrk.format(nil, nil, nil, body)
+end
+
+function response(status, headers, body)
+  answered = answered + 1
+  if status ~= 200 then
+    refused = refused + 1
+    if refused <= 3 then io.stderr:write("refused " .. status .. ": " .. body .. "\n") end
+  end
+  if answered == per_thread then os.execute("kill -INT " .. wrk_pid) end
+end
+
+function done(summary, latency, requests)
+  local bad = 0
+  for _, t in ipairs(threads) do bad = bad + t:get("refused") end
+  io.write(string.format(
+    'RESULT {"requests": %d, "duration_us": %d, "refused": %d, "socket_errors": %d, "p50_ms": %.2f, "p99_ms": %.2f}\n',
+    summary.requests, summary.duration, bad,
+    summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout,
+    latency:percentile(50) / 1000, latency:percentile(99) / 1000))
+end
