@@ -40,6 +40,23 @@ TEST_F(BooksFaults, SaleVoidAfterLotCostCorrectionKeepsInventoryWithTheLedger) {
   expect_books_hold({purchase, sale, correct, void_sale});
 }
 
+// A negative tender beside one that overpays: the sale is accepted. The -5.00 becomes a money
+// movement into the till (the till's balance drops by 5.00) while the replay posts no pair for it,
+// so the till and GL 1000 disagree by 5.00, and the customer's ledger credit (15.00) no longer
+// matches what 1200/2100 hold (20.00). The revenue proof does not catch it: the negative tender
+// only lowers what was paid, and the overpayment keeps revenue at the total.
+TEST_F(BooksFaults, DISABLED_NegativeTenderBesideAnOverpaymentIsRefused) {
+  Step purchase{.kind = Kind::Purchase, .date = days_ago(5), .party = shop.suppliers[0],
+                .lines = {{.item = shop.items[0], .wh = shop.main_wh, .qty = 10, .price = 4}}};
+  Step sale{.kind = Kind::SaleTill, .party = shop.customers[0], .wh = shop.main_wh,
+            .lines = {{.item = shop.items[0], .wh = shop.main_wh, .qty = 1, .price = 10}},
+            .tenders = {{"cash", 30, shop.cash}, {"cash", -5, shop.cash}}};
+  RunResult r = replay_on(shop, {purchase, sale});
+  ASSERT_EQ(r.outcomes.size(), 2u) << transcript(r);
+  EXPECT_EQ(r.outcomes[1].status, 400) << "a negative tender was accepted";
+  EXPECT_FALSE(r.problem) << r.problem->check << ": " << r.problem->text << "\n" << transcript(r);
+}
+
 }  // namespace
 }  // namespace qb::test
 

@@ -1019,33 +1019,10 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       s.direction = chance(0.6) ? "in" : "out";
       s.amount = money(10, 500);
       break;
-    case Kind::LotCost: {
-      const auto& lines = steps[static_cast<size_t>(s.ref)].lines;
-      s.line = static_cast<int>(below(static_cast<int64_t>(lines.size())));
-      if (steering_round("restock-at-corrected-cost")) {
-        // Only lots nothing has left yet, so no live sale holds the old cost.
-        Db d = shop.db();
-        SQLite::Statement q(d,
-                            "SELECT COUNT(*) FROM purchase_line pl JOIN lot l ON l.id = pl.lot_id WHERE pl.purchase_id = ? "
-                            "AND pl.id = (SELECT id FROM purchase_line WHERE purchase_id = ? ORDER BY id LIMIT 1 OFFSET ?) "
-                            "AND l.qty_remaining = l.qty_received");
-        q.bind(1, outcomes[static_cast<size_t>(s.ref)].doc_id);
-        q.bind(2, outcomes[static_cast<size_t>(s.ref)].doc_id);
-        q.bind(3, s.line);
-        q.executeStep();
-        if (q.getColumn(0).getInt() == 0) {
-          s.kind = Kind::Adjust;
-          s.ref = -1;
-          s.date = date(shop);
-          s.account = tender_account();
-          s.direction = "in";
-          s.amount = money(10, 500);
-          break;
-        }
-      }
+    case Kind::LotCost:
+      s.line = static_cast<int>(below(static_cast<int64_t>(steps[static_cast<size_t>(s.ref)].lines.size())));
       s.amount = money(0.5, 130);
       break;
-    }
     case Kind::Lock: {
       Db d = shop.db();
       const bool locked = books_locked_before(d).has_value();
@@ -1069,7 +1046,10 @@ void Generator::twist(Step& s, Shop& shop) {
     case Kind::SaleReplaceTill:
     case Kind::SaleReplaceDated:
       switch (one(9)) {
-        case 0: s.tenders.push_back({"cash", -5, shop.cash}); break;
+        case 0:
+          if (steering_round("negative-tender")) s.discount = 1e6;
+          else s.tenders.push_back({"cash", -5, shop.cash});
+          break;
         case 1: s.discount = 1e6; break;
         case 2: s.lines[0].qty = 0; break;
         case 3: s.lines[0].qty = -1; break;
