@@ -74,6 +74,7 @@ std::string Step::describe() const {
   if (ref >= 0) o << " of #" << ref;
   if (ref == -2) o << " of <dropped step>";
   o << " date=" << (date.empty() ? "today" : date);
+  if (actor) o << " by=branch";
   if (party) o << " party=" << party;
   if (wh) o << " wh=" << wh;
   if (!lines.empty()) {
@@ -107,7 +108,7 @@ std::string Step::describe() const {
 
 // ---- The shop ---------------------------------------------------------------------------------
 
-Shop::Shop() : admin(co.setup_admin()), api(*co.app, false) {
+Shop::Shop(bool two) : admin(co.setup_admin()), api(*co.app, false), branch(*co.app, false), two_currencies(two) {
   admin.post_form("/settings/lang", {{"lang", "en"}});
   next_page(admin);
   api.cookies = admin.cookies;
@@ -115,9 +116,11 @@ Shop::Shop() : admin(co.setup_admin()), api(*co.app, false) {
   Db d = db();
   ensure_integration_schema(d);
   set_setting(d, "cur_primary", "TMT");
-  set_setting(d, "cur_secondary", "EUR");
   // Rates that move inside the window, so the secondary twin of a pair depends on its date.
-  rates = {{add_days(today, -400), 20.0}, {add_days(today, -45), 21.37}, {add_days(today, -12), 19.83}};
+  if (two) {
+    set_setting(d, "cur_secondary", "EUR");
+    rates = {{add_days(today, -400), 20.0}, {add_days(today, -45), 21.37}, {add_days(today, -12), 19.83}};
+  }
   for (const auto& [from, rate] : rates) {
     SQLite::Statement q(d, "INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) VALUES(?, 'EUR', ?)");
     q.bind(1, from);
@@ -153,6 +156,23 @@ Shop::Shop() : admin(co.setup_admin()), api(*co.app, false) {
     items.push_back(d.getLastInsertRowid());
   }
   scope.current_store = store;
+  // A branch with its own warehouse, and its manager.
+  d.exec("INSERT INTO store(code, name) VALUES('BR2', 'Branch two')");
+  branch_store = d.getLastInsertRowid();
+  {
+    SQLite::Statement q(d, "INSERT INTO warehouse(code, name, active, in_transit, store_id) VALUES('BR2-WH', 'Branch "
+                           "floor', 1, 0, ?)");
+    q.bind(1, branch_store);
+    q.exec();
+    branch_wh = d.getLastInsertRowid();
+  }
+  {
+    auto r = admin.post_form("/settings/users/create", {{"username", "branch"}, {"role", "manager"},
+                                                        {"password", "pass1234"}, {"full_name", "Branch manager"},
+                                                        {"store_id", std::to_string(branch_store)}});
+    EXPECT_EQ(r.status, 303) << r.body;
+    branch.cookies = co.sign_in("branch").cookies;
+  }
   // Money in the tills before the first document.
   for (auto [acct, amount] : {std::pair{cash, 40000.0}, std::pair{bank, 90000.0}}) {
     auto r = admin.post_form("/accounts/" + std::to_string(acct) + "/adjust",
@@ -210,6 +230,7 @@ Outcome Shop::route(const Result& r) {
 }
 
 Outcome Shop::post_sale(const Step& s, std::optional<int64_t> replace) {
+  StoreOverride at(scope, s.actor ? branch_store : store);
   SaleInput in;
   in.user_id = user;
   in.customer_id = s.party;
@@ -285,26 +306,27 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
     return out;
   };
 
+  TestClient& by = s.actor ? branch : api;
   switch (s.kind) {
     case Kind::Purchase:
-      o = json_doc(api.post_json("/purchases/save", purchase_body()), "purchase_id");
+      o = json_doc(by.post_json("/purchases/save", purchase_body()), "purchase_id");
       break;
     case Kind::PurchaseReplace: {
       json b = purchase_body();
       b["replace_purchase_id"] = *target;
-      o = json_doc(api.post_json("/purchases/save", b), "purchase_id");
+      o = json_doc(by.post_json("/purchases/save", b), "purchase_id");
       break;
     }
     case Kind::PurchaseVoid:
-      o = route(api.post_form("/purchases/" + id + "/delete", {}));
+      o = route(by.post_form("/purchases/" + id + "/delete", {}));
       break;
     case Kind::SaleTill:
-      o = json_doc(api.post_json("/pos/sale", till_body()), "sale_id");
+      o = json_doc(by.post_json("/pos/sale", till_body()), "sale_id");
       break;
     case Kind::SaleReplaceTill: {
       json b = till_body();
       b["replace_sale_id"] = *target;
-      o = json_doc(api.post_json("/pos/sale", b), "sale_id");
+      o = json_doc(by.post_json("/pos/sale", b), "sale_id");
       break;
     }
     case Kind::SaleDated:
@@ -314,12 +336,12 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
       o = post_sale(s, target);
       break;
     case Kind::SaleVoid:
-      o = route(api.post_form("/sales/" + id + "/delete", {}));
+      o = route(by.post_form("/sales/" + id + "/delete", {}));
       break;
     case Kind::Receipt:
     case Kind::SupplierPayment: {
       const char* method = s.account == card ? "card" : s.account == bank ? "bank" : "cash";
-      Result r = api.post_form("/payments/save", {{"direction", s.direction},
+      Result r = by.post_form("/payments/save", {{"direction", s.direction},
                                                    {"party_id", std::to_string(s.party)},
                                                    {"account_id", std::to_string(s.account)},
                                                    {"amount_tmt", num(s.amount)},
@@ -333,7 +355,7 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
       break;
     }
     case Kind::PaymentVoid:
-      o = route(api.post_form("/payments/" + id + "/delete", {}));
+      o = route(by.post_form("/payments/" + id + "/delete", {}));
       break;
     case Kind::Journal: {
       Fields f = {{"doc_date", s.date}, {"memo", "property run"}};
@@ -387,6 +409,27 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
       SQLite::Statement q(d, std::string("SELECT doc_no FROM ") + table + " WHERE id = ?");
       q.bind(1, o.doc_id);
       if (q.executeStep()) o.doc_no = q.getColumn(0).getString();
+    }
+  }
+  // A new document belongs to the store of whoever posted it (the administrator has none: the
+  // first store).
+  if (o.status == 200 && o.doc_id) {
+    const char* table = nullptr;
+    switch (s.kind) {
+      case Kind::Purchase: case Kind::PurchaseReplace: table = "purchase"; break;
+      case Kind::SaleTill: case Kind::SaleDated: case Kind::SaleReplaceTill: case Kind::SaleReplaceDated: table = "sale"; break;
+      case Kind::Receipt: case Kind::SupplierPayment: table = "payment"; break;
+      default: break;
+    }
+    if (table) {
+      Db d = db();
+      SQLite::Statement q(d, std::string("SELECT COALESCE(store_id, 0) FROM ") + table + " WHERE id = ?");
+      q.bind(1, o.doc_id);
+      const int64_t expected = s.actor ? branch_store : store;
+      if (q.executeStep() && q.getColumn(0).getInt64() != expected)
+        pending_ = Problem{"store attribution", std::string(table) + " #" + std::to_string(o.doc_id) + " belongs to store " +
+                                                    std::to_string(q.getColumn(0).getInt64()) + ", posted in store " +
+                                                    std::to_string(expected)};
     }
   }
   if (o.status >= 500 || o.status == 0) {
@@ -550,6 +593,23 @@ std::optional<Problem> Shop::check() {
             << gl[code];
         return fail("money accounts = cash codes");
       }
+  }
+
+  // Store attribution: the pairs and money movements of a sale, payment or purchase carry the
+  // document's store, however and whenever they were (re)posted.
+  for (const auto& [table, moves] : std::vector<std::pair<std::string, std::string>>{
+           {"sale", "sale_payment"}, {"payment", "payment"}, {"purchase", "purchase"}}) {
+    SQLite::Statement q(d, "SELECT t.doc_no, t.store_id, x.what, x.store_id FROM " + table + " t JOIN (SELECT 'pair' AS what, "
+                           "source_id, store_id FROM gl_entry WHERE source_table = ? UNION ALL SELECT 'money movement', "
+                           "source_id, store_id FROM cash_move WHERE source_table = ?) x ON x.source_id = t.id "
+                           "WHERE x.store_id IS NOT t.store_id LIMIT 1");
+    q.bind(1, table);
+    q.bind(2, moves);
+    if (q.executeStep()) {
+      why << q.getColumn(0).getString() << " belongs to store " << q.getColumn(1).getString() << ", but a "
+          << q.getColumn(2).getString() << " of it to store " << (q.getColumn(3).isNull() ? "none" : q.getColumn(3).getString());
+      return fail("store attribution");
+    }
   }
 
   // Parties: every chain's running balance; the control-account rows of each party's documents
@@ -873,14 +933,20 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
   auto method_of = [&](int64_t acct) { return acct == shop.card ? "card" : acct == shop.bank ? "bank" : "cash"; };
 
   switch (s.kind) {
+    case Kind::SaleVoid:
+    case Kind::PaymentVoid:
+    case Kind::PurchaseVoid:
+      s.actor = chance(0.3) ? 1 : 0;
+      break;
     case Kind::Purchase:
     case Kind::PurchaseReplace: {
+      s.actor = chance(0.2) ? 1 : 0;
       s.date = date(shop);
       s.party = chance(0.2) ? shop.both : pick(shop.suppliers);
       const int n = 1 + static_cast<int>(below(4));
       for (int i = 0; i < n; ++i)
         s.lines.push_back({.item = shop.items[static_cast<size_t>(below(8))],
-                           .wh = chance(0.5) ? shop.main_wh : shop.shop_wh,
+                           .wh = chance(0.3) ? shop.branch_wh : chance(0.5) ? shop.main_wh : shop.shop_wh,
                            .qty = qty() * static_cast<double>(1 + below(4)),
                            .price = money(0.5, 120)});
       const int64_t c = below(20);
@@ -910,7 +976,9 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       if (s.kind == Kind::SaleDated || s.kind == Kind::SaleReplaceDated) s.date = date(shop);
       const int64_t who = below(20);
       s.party = who < 8 ? shop.walk_in : who < 17 ? pick(shop.customers) : shop.both;
-      s.wh = chance(0.5) ? shop.main_wh : shop.shop_wh;
+      // The branch sells from its own floor only; the administrator from any warehouse.
+      s.actor = chance(0.3) ? 1 : 0;
+      s.wh = s.actor ? shop.branch_wh : chance(0.5) ? shop.main_wh : shop.shop_wh;
       // What each warehouse holds now, per item.
       std::map<std::pair<int64_t, int64_t>, double> on_hand;
       {
@@ -920,8 +988,10 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
         while (q.executeStep()) on_hand[{q.getColumn(0).getInt64(), q.getColumn(1).getInt64()}] = q.getColumn(2).getDouble();
       }
       std::vector<std::pair<int64_t, int64_t>> stocked;
+      // At the till the administrator sells from the main store's floors only.
+      const bool till = s.kind == Kind::SaleTill || s.kind == Kind::SaleReplaceTill;
       for (const auto& [k, v] : on_hand)
-        if (v > 1e-6) stocked.push_back(k);
+        if (v > 1e-6 && (s.actor ? k.second == shop.branch_wh : !till || k.second != shop.branch_wh)) stocked.push_back(k);
       const int n = 1 + static_cast<int>(below(5));
       double subtotal = 0;
       for (int i = 0; i < n; ++i) {
@@ -980,6 +1050,7 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       break;
     }
     case Kind::Receipt: {
+      s.actor = chance(0.3) ? 1 : 0;
       s.date = date(shop);
       s.direction = "in";
       s.party = chance(0.2) ? shop.both : pick(shop.customers);
@@ -990,6 +1061,7 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       break;
     }
     case Kind::SupplierPayment: {
+      s.actor = chance(0.3) ? 1 : 0;
       s.date = date(shop);
       s.direction = "out";
       s.party = chance(0.2) ? shop.both : pick(shop.suppliers);
@@ -1144,21 +1216,24 @@ RunResult drive(Shop& shop, const std::vector<Step>* given, uint64_t seed, int c
 ScratchFolder::ScratchFolder() : env_(std::make_unique<ScopedEnv>("TMPDIR", scratch_dir())) {}
 ScratchFolder::~ScratchFolder() = default;
 
+bool two_currencies_for(uint64_t seed) { return seed % 4 != 2; }
+
 RunResult run_random(uint64_t seed, int count) {
   ScratchFolder scratch;
-  Shop shop;
+  Shop shop(two_currencies_for(seed));
   return drive(shop, nullptr, seed, count);
 }
 
-RunResult replay(const std::vector<Step>& steps) {
+RunResult replay(const std::vector<Step>& steps, bool two_currencies) {
   ScratchFolder scratch;
-  Shop shop;
+  Shop shop(two_currencies);
   return drive(shop, &steps, 0, 0);
 }
 
 RunResult replay_on(Shop& shop, const std::vector<Step>& steps) { return drive(shop, &steps, 0, 0); }
 
-std::vector<Step> shrink(const std::vector<Step>& steps, const std::string& check, int budget_seconds) {
+std::vector<Step> shrink(const std::vector<Step>& steps, const std::string& check, int budget_seconds,
+                         bool two_currencies) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(budget_seconds);
   std::vector<Step> current = steps;
   auto without = [](const std::vector<Step>& from, size_t start, size_t len) {
@@ -1176,7 +1251,7 @@ std::vector<Step> shrink(const std::vector<Step>& steps, const std::string& chec
     return out;
   };
   auto still_fails = [&](std::vector<Step>& cand) {
-    RunResult r = replay(cand);
+    RunResult r = replay(cand, two_currencies);
     if (!r.problem || r.problem->check != check) return false;
     cand.resize(r.steps.size());  // the steps after the failure do not matter
     return true;

@@ -72,6 +72,7 @@ struct Step {
   int64_t account = 0;   // purchase: pay account; payment, adjustment: the account
   std::string direction; // payments and adjustments
   int line = 0;          // LotCost: which line of the purchase
+  int actor = 0;         // 0: the administrator (no store of their own); 1: the branch manager
   std::vector<JournalLine> journal;
   std::string describe() const;
 };
@@ -91,11 +92,12 @@ struct Problem {
 };
 
 // The shop every sequence starts from: two book currencies with rates that move inside the
-// window, three money accounts funded at the start, items in two warehouses, customers,
-// suppliers, one party that both buys and sells, and the walk-in customer.
+// window (or one currency only), three money accounts funded at the start, items in the two
+// warehouses of the main store and one of a branch whose manager sells and takes payments there,
+// customers, suppliers, one party that both buys and sells, and the walk-in customer.
 class Shop {
  public:
-  Shop();
+  explicit Shop(bool two_currencies = true);
   ~Shop();
 
   Outcome run(const Step& step, const std::vector<Outcome>& before);
@@ -110,11 +112,14 @@ class Shop {
   Company co;
   TestClient admin;  // a browser: redirects and pages
   TestClient api;    // the same session, JSON answers
+  TestClient branch; // the branch manager, JSON answers
   DbScope scope;     // for the posting operation called directly
   int64_t user = 0, store = 0, main_wh = 0, shop_wh = 0;
   int64_t cash = 0, bank = 0, card = 0;
   std::vector<int64_t> customers, suppliers, items;  // items.back() is a service
   int64_t both = 0, walk_in = 0;
+  int64_t branch_store = 0, branch_wh = 0;
+  bool two_currencies = true;
   std::string today;
   std::vector<std::pair<std::string, double>> rates;  // effective_from -> primary per secondary
 
@@ -164,9 +169,11 @@ struct RunResult {
 };
 
 // Draws and runs `count` steps from `seed`, checking after each; stops at the first problem.
+// Every fourth seed runs a company with one currency only.
+bool two_currencies_for(uint64_t seed);
 RunResult run_random(uint64_t seed, int count);
 // Runs the given steps on a fresh shop, checking after each; stops at the first problem.
-RunResult replay(const std::vector<Step>& steps);
+RunResult replay(const std::vector<Step>& steps, bool two_currencies = true);
 // The same on a shop the caller built (to name its items and parties in the steps).
 RunResult replay_on(Shop& shop, const std::vector<Step>& steps);
 
@@ -181,7 +188,8 @@ class ScratchFolder {
   std::unique_ptr<ScopedEnv> env_;
 };
 // The smallest subsequence (greedy, within the budget of replays) that still breaks `check`.
-std::vector<Step> shrink(const std::vector<Step>& steps, const std::string& check, int budget_seconds);
+std::vector<Step> shrink(const std::vector<Step>& steps, const std::string& check, int budget_seconds,
+                         bool two_currencies = true);
 // The sequence as numbered lines with the outcome of each step.
 std::string transcript(const RunResult& r);
 

@@ -35,7 +35,8 @@ TEST(BooksProperty, EveryDocumentKeepsTheBooksWhole) {
   for (long long k = 0; k < seeds; ++k) {
     const uint64_t seed = first + static_cast<uint64_t>(k);
     RunResult r = run_random(seed, docs);
-    std::cout << "seed " << seed << ": " << r.steps.size() << " steps;";
+    std::cout << "seed " << seed << (two_currencies_for(seed) ? "" : " (one currency)") << ": " << r.steps.size()
+              << " steps;";
     for (const auto& [kind, n] : r.done) std::cout << " " << kind << " " << n << "/" << n + r.refused[kind];
     std::cout << " (done/tried); " << r.seconds_running << " s posting, " << r.seconds_checking
               << " s checking (" << r.seconds_rederiving << " s of it re-deriving)\n";
@@ -47,7 +48,8 @@ TEST(BooksProperty, EveryDocumentKeepsTheBooksWhole) {
                     << " QB_PROPERTY_DOCS=" << r.steps.size() << "\nThe sequence:\n"
                     << transcript(r);
       if (shrink_budget > 0) {
-        RunResult small = replay(shrink(r.steps, r.problem->check, shrink_budget));
+        const bool two = two_currencies_for(seed);
+        RunResult small = replay(shrink(r.steps, r.problem->check, shrink_budget, two), two);
         std::cout << "Cut down to " << small.steps.size() << " steps ("
                   << (small.problem ? small.problem->check + ": " + small.problem->text : std::string("no longer fails"))
                   << "):\n"
