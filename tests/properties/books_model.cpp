@@ -45,6 +45,7 @@ const char* kind_name(Kind k) {
     case Kind::SaleReplaceTill: return "sale-replace-till";
     case Kind::SaleReplaceDated: return "sale-replace-dated";
     case Kind::Receipt: return "receipt";
+    case Kind::TillReceipt: return "till-receipt";
     case Kind::SupplierPayment: return "supplier-payment";
     case Kind::PaymentVoid: return "payment-void";
     case Kind::Journal: return "journal";
@@ -93,7 +94,7 @@ std::string Step::describe() const {
   if (discount > 0) o << " discount=" << num(discount);
   if (kind == Kind::Purchase || kind == Kind::PurchaseReplace)
     o << " " << currency << "@" << num(fx) << " paid=" << num(amount) << " acct" << account;
-  if (kind == Kind::Receipt || kind == Kind::SupplierPayment || kind == Kind::Adjust)
+  if (kind == Kind::Receipt || kind == Kind::TillReceipt || kind == Kind::SupplierPayment || kind == Kind::Adjust)
     o << " " << direction << " " << num(amount) << " acct" << account;
   if (kind == Kind::LotCost) o << " line " << line << " cost=" << num(amount);
   if (!journal.empty()) {
@@ -354,6 +355,21 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
       }
       break;
     }
+    case Kind::TillReceipt: {
+      const char* method = s.account == card ? "card" : s.account == bank ? "bank" : "cash";
+      const double last = number("SELECT COALESCE(MAX(id), 0) FROM payment");
+      o = route(by.post_form("/pos/customer-payment", {{"customer_id", std::to_string(s.party)},
+                                                       {"account_id", std::to_string(s.account)},
+                                                       {"amount_tmt", num(s.amount)},
+                                                       {"method", method},
+                                                       {"doc_date", s.date}}));
+      if (o.status == 200) o.doc_id = static_cast<int64_t>(number("SELECT COALESCE(MAX(id), 0) FROM payment"));
+      if (o.status == 200 && o.doc_id <= static_cast<int64_t>(last)) {
+        o.status = 500;
+        o.detail = "the till's payment answered 303 but wrote no payment";
+      }
+      break;
+    }
     case Kind::PaymentVoid:
       o = route(by.post_form("/payments/" + id + "/delete", {}));
       break;
@@ -401,7 +417,7 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
       break;
   }
   if (o.status == 200 && o.doc_no.empty() && o.doc_id) {
-    const char* table = s.kind == Kind::Receipt || s.kind == Kind::SupplierPayment ? "payment"
+    const char* table = s.kind == Kind::Receipt || s.kind == Kind::TillReceipt || s.kind == Kind::SupplierPayment ? "payment"
                         : s.kind == Kind::Journal                                   ? "journal_entry"
                                                                                     : nullptr;
     if (table) {
@@ -418,7 +434,7 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
     switch (s.kind) {
       case Kind::Purchase: case Kind::PurchaseReplace: table = "purchase"; break;
       case Kind::SaleTill: case Kind::SaleDated: case Kind::SaleReplaceTill: case Kind::SaleReplaceDated: table = "sale"; break;
-      case Kind::Receipt: case Kind::SupplierPayment: table = "payment"; break;
+      case Kind::Receipt: case Kind::TillReceipt: case Kind::SupplierPayment: table = "payment"; break;
       default: break;
     }
     if (table) {
@@ -866,10 +882,11 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
     int w;
   };
   static const std::vector<Weight> weights = {
-      {Kind::Purchase, 14},       {Kind::PurchaseVoid, 3},     {Kind::PurchaseReplace, 3}, {Kind::SaleTill, 20},
-      {Kind::SaleDated, 14},      {Kind::SaleVoid, 5},         {Kind::SaleReplaceTill, 3}, {Kind::SaleReplaceDated, 3},
-      {Kind::Receipt, 8},         {Kind::SupplierPayment, 7},  {Kind::PaymentVoid, 4},     {Kind::Journal, 5},
-      {Kind::JournalVoid, 2},     {Kind::Adjust, 3},           {Kind::LotCost, 3},         {Kind::Lock, 1}};
+      {Kind::Purchase, 14},    {Kind::PurchaseVoid, 3},    {Kind::PurchaseReplace, 3}, {Kind::SaleTill, 20},
+      {Kind::SaleDated, 14},   {Kind::SaleVoid, 5},        {Kind::SaleReplaceTill, 3}, {Kind::SaleReplaceDated, 3},
+      {Kind::Receipt, 6},      {Kind::TillReceipt, 4},     {Kind::SupplierPayment, 7}, {Kind::PaymentVoid, 4},
+      {Kind::Journal, 5},      {Kind::JournalVoid, 2},     {Kind::Adjust, 3},          {Kind::LotCost, 3},
+      {Kind::Lock, 1}};
   int total = 0;
   for (const auto& w : weights) total += w.w;
   Step s;
@@ -909,7 +926,7 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
   };
   const auto purchases = {Kind::Purchase, Kind::PurchaseReplace};
   const auto sales = {Kind::SaleTill, Kind::SaleDated, Kind::SaleReplaceTill, Kind::SaleReplaceDated};
-  const auto payments = {Kind::Receipt, Kind::SupplierPayment};
+  const auto payments = {Kind::Receipt, Kind::TillReceipt, Kind::SupplierPayment};
   bool ok = true;
   switch (s.kind) {
     case Kind::PurchaseVoid:
@@ -1049,7 +1066,8 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       }  // else: nothing tendered, all on account
       break;
     }
-    case Kind::Receipt: {
+    case Kind::Receipt:
+    case Kind::TillReceipt: {
       s.actor = chance(0.3) ? 1 : 0;
       s.date = date(shop);
       s.direction = "in";
@@ -1146,6 +1164,7 @@ void Generator::twist(Step& s, Shop& shop) {
       }
       break;
     case Kind::Receipt:
+    case Kind::TillReceipt:
     case Kind::SupplierPayment:
       switch (one(5)) {
         case 0: s.amount = 0; break;

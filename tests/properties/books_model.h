@@ -29,6 +29,7 @@ enum class Kind {
   SaleReplaceTill,   // POST /pos/sale with replace_sale_id
   SaleReplaceDated,  // create_sale_tx with replace_sale_id and doc_date
   Receipt,           // POST /payments/save direction in
+  TillReceipt,       // POST /pos/customer-payment
   SupplierPayment,   // POST /payments/save direction out
   PaymentVoid,       // POST /payments/{id}/delete
   Journal,           // POST /journal/save

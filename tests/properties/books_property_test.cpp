@@ -61,7 +61,8 @@ TEST(BooksProperty, EveryDocumentKeepsTheBooksWhole) {
     // through at least once in a run of ordinary length.
     if (docs >= 200)
       for (const char* kind : {"purchase", "purchase-void", "purchase-replace", "sale-till", "sale-dated", "sale-void",
-                               "sale-replace-till", "sale-replace-dated", "receipt", "supplier-payment", "payment-void",
+                               "sale-replace-till", "sale-replace-dated", "receipt", "till-receipt", "supplier-payment",
+                               "payment-void",
                                "journal", "journal-void", "adjust", "lot-cost"})
         EXPECT_GT(r.done[kind], 0) << "seed " << seed << ": no " << kind << " went through";
   }
