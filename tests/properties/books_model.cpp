@@ -64,8 +64,16 @@ bool needs_ref(Kind k) {
 
 bool near(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
 
-// Amounts stay far below 1e7 here, so 1e-6 absolute is many orders above double rounding.
+// Amounts stay far below 1e7 here, so 1e-6 absolute is many orders above double rounding; sums
+// over the whole ledger are added up in long double so that thousands of rows stay within it.
 constexpr double kTol = 1e-6;
+
+long double exact_sum(Db& d, const std::string& sql) {
+  SQLite::Statement q(d, sql);
+  long double sum = 0;
+  while (q.executeStep()) sum += static_cast<long double>(q.getColumn(0).getDouble());
+  return sum;
+}
 
 }  // namespace
 
@@ -473,12 +481,15 @@ std::optional<Problem> Shop::check() {
   // Debits equal credits in both currencies, overall and per document; every row one-sided and
   // positive; the secondary twin at the rate of the row's date.
   {
-    SQLite::Statement q(d,
-                        "SELECT SUM(debit_tmt), SUM(credit_tmt), SUM(debit_usd), SUM(credit_usd) FROM gl_entry");
-    q.executeStep();
-    const double dt = q.getColumn(0).getDouble(), ct = q.getColumn(1).getDouble();
-    const double du = q.getColumn(2).getDouble(), cu = q.getColumn(3).getDouble();
-    if (std::fabs(dt - ct) > kTol || std::fabs(du - cu) > kTol) {
+    long double dt = 0, ct = 0, du = 0, cu = 0;
+    SQLite::Statement q(d, "SELECT debit_tmt, credit_tmt, debit_usd, credit_usd FROM gl_entry");
+    while (q.executeStep()) {
+      dt += q.getColumn(0).getDouble();
+      ct += q.getColumn(1).getDouble();
+      du += q.getColumn(2).getDouble();
+      cu += q.getColumn(3).getDouble();
+    }
+    if (std::fabs(static_cast<double>(dt - ct)) > kTol || std::fabs(static_cast<double>(du - cu)) > kTol) {
       why << std::setprecision(15) << "debits " << dt << " / credits " << ct << " (primary), " << du << " / " << cu
           << " (secondary)";
       return fail("debits = credits");
@@ -520,8 +531,8 @@ std::optional<Problem> Shop::check() {
   // and warehouse, what the purchases brought in less what is left is what the live sales took
   // (stock a void gives back may come as a lot of its own, so this holds per item, not per lot).
   {
-    const double gl = number("SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE coa_code = '1300'");
-    const double lots = number("SELECT COALESCE(SUM(qty_remaining * unit_cost_tmt), 0) FROM lot");
+    const double gl = static_cast<double>(exact_sum(d, "SELECT debit_tmt - credit_tmt FROM gl_entry WHERE coa_code = '1300'"));
+    const double lots = static_cast<double>(exact_sum(d, "SELECT qty_remaining * unit_cost_tmt FROM lot"));
     if (std::fabs(gl - lots) > kTol) {
       why << std::setprecision(15) << "GL 1300 holds " << gl << ", the lots are worth " << lots;
       return fail("GL 1300 = lots");
@@ -593,20 +604,17 @@ std::optional<Problem> Shop::check() {
 
   // Money accounts: their movements agree with the cash codes.
   {
-    std::map<std::string, double> moves;
+    std::map<std::string, long double> moves, gl;
     SQLite::Statement q(d,
-                        "SELECT a.kind, COALESCE(SUM(CASE m.direction WHEN 'in' THEN m.amount_tmt ELSE -m.amount_tmt "
-                        "END), 0) FROM cash_move m JOIN account a ON a.id = m.account_id GROUP BY a.id");
+                        "SELECT a.kind, CASE m.direction WHEN 'in' THEN m.amount_tmt ELSE -m.amount_tmt END FROM cash_move m "
+                        "JOIN account a ON a.id = m.account_id");
     while (q.executeStep()) moves[account_coa(q.getColumn(0).getString())] += q.getColumn(1).getDouble();
-    SQLite::Statement g(d,
-                        "SELECT coa_code, SUM(debit_tmt - credit_tmt) FROM gl_entry WHERE coa_code IN ('1000', '1100') "
-                        "GROUP BY coa_code");
-    std::map<std::string, double> gl;
-    while (g.executeStep()) gl[g.getColumn(0).getString()] = g.getColumn(1).getDouble();
+    SQLite::Statement g(d, "SELECT coa_code, debit_tmt - credit_tmt FROM gl_entry WHERE coa_code IN ('1000', '1100')");
+    while (g.executeStep()) gl[g.getColumn(0).getString()] += g.getColumn(1).getDouble();
     for (const char* code : {"1000", "1100"})
-      if (std::fabs(moves[code] - gl[code]) > kTol) {
-        why << std::setprecision(15) << "money accounts of code " << code << " hold " << moves[code] << ", the ledger "
-            << gl[code];
+      if (std::fabs(static_cast<double>(moves[code] - gl[code])) > kTol) {
+        why << std::setprecision(15) << "money accounts of code " << code << " hold " << static_cast<double>(moves[code])
+            << ", the ledger " << static_cast<double>(gl[code]);
         return fail("money accounts = cash codes");
       }
   }
@@ -670,7 +678,7 @@ std::optional<Problem> Shop::check() {
     std::set<int64_t> parties;
     for (const auto& [pid, _] : balance) parties.insert(pid);
     for (const auto& [pid, _] : gl) parties.insert(pid);
-    double all_parties = 0;
+    long double all_parties = 0;
     for (int64_t pid : parties) {
       const double bal = balance.count(pid) ? balance[pid] : 0;
       all_parties += bal;
@@ -695,10 +703,11 @@ std::optional<Problem> Shop::check() {
         return fail("parties = 1200/2100/2000");
       }
     }
-    const double control = number(
-        "SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE coa_code IN ('1200', '2100', '2000')");
-    if (std::fabs(all_parties - control) > kTol) {
-      why << std::setprecision(15) << "parties owe " << all_parties << ", 1200 + 2100 + 2000 hold " << control;
+    const double control = static_cast<double>(
+        exact_sum(d, "SELECT debit_tmt - credit_tmt FROM gl_entry WHERE coa_code IN ('1200', '2100', '2000')"));
+    if (std::fabs(static_cast<double>(all_parties) - control) > kTol) {
+      why << std::setprecision(15) << "parties owe " << static_cast<double>(all_parties) << ", 1200 + 2100 + 2000 hold "
+          << control;
       return fail("parties = 1200/2100/2000");
     }
   }
