@@ -43,6 +43,8 @@ std::string validate(const SaleInput& in) {
     if (!kMethods.count(lower(trim(p.method))))
       throw HttpError(400, label + "method must be cash, bank, card or credit");
     if (!std::isfinite(p.amount)) throw HttpError(400, label + "amount must be a number");
+    // A negative tender would move money out of the till with no ledger pair behind it.
+    if (p.amount < 0) throw HttpError(400, label + "amount must not be negative");
   }
   if (in.doc_date && !trim(*in.doc_date).empty()) {
     auto d = parse_date(*in.doc_date);

@@ -45,7 +45,7 @@ TEST_F(BooksFaults, SaleVoidAfterLotCostCorrectionKeepsInventoryWithTheLedger) {
 // so the till and GL 1000 disagree by 5.00, and the customer's ledger credit (15.00) no longer
 // matches what 1200/2100 hold (20.00). The revenue proof does not catch it: the negative tender
 // only lowers what was paid, and the overpayment keeps revenue at the total.
-TEST_F(BooksFaults, DISABLED_NegativeTenderBesideAnOverpaymentIsRefused) {
+TEST_F(BooksFaults, NegativeTenderBesideAnOverpaymentIsRefused) {
   Step purchase{.kind = Kind::Purchase, .date = days_ago(5), .party = shop.suppliers[0],
                 .lines = {{.item = shop.items[0], .wh = shop.main_wh, .qty = 10, .price = 4}}};
   Step sale{.kind = Kind::SaleTill, .party = shop.customers[0], .wh = shop.main_wh,

@@ -136,9 +136,7 @@ class Shop {
 // books_faults_test.cpp. While a fault is listed the generator steers round the sequences that
 // show it, so the run keeps looking for new ones; the checks themselves never change.
 // QB_PROPERTY_KNOWN_FAULTS=none draws everything. Delete an entry once its case passes.
-inline const std::vector<std::string> kOpenFaults = {
-    "negative-tender",  // a negative tender beside an overpaying one passes the revenue proof
-};
+inline const std::vector<std::string> kOpenFaults = {};
 bool steering_round(const std::string& fault);
 
 // Draws the next step from what the shop holds now.

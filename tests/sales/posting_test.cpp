@@ -297,7 +297,7 @@ TEST_F(SalesTest, BadCartsAreRefusedWithAClearMessageAndWriteNothing) {
        "Revenue posting 0.00 != sale total -50.00" + revenue_tail},
       {"negative tender",
        [&](json& b) { b["payments"] = {tender("cash", -5, cash), tender("cash", 105, cash)}; },
-       "Revenue posting 105.00 != sale total 100.00" + revenue_tail},
+       "Payment 1: amount must not be negative"},
       {"tender without an account", [](json& b) { b["payments"][0].erase("account_id"); },
        "Cash/bank/card payment requires an account"},
       {"empty account picker", [](json& b) { b["payments"][0]["account_id"] = 0; },
