@@ -1,28 +1,32 @@
 #!/usr/bin/env bash
 # Measures on this machine, in one run, and writes the figures into bench/RESULTS.md:
-#   (a) sale posting through the real server: wrk with 8 connections posting 5-line cash sales
-#       whose lines draw FIFO across several lots (bench/sale.lua);
+#   (a) sale posting through the real server: wrk with 8 connections for QB_BENCH_SECONDS posting
+#       5-line cash sales whose lines draw FIFO across two lots each (bench/sale.lua);
 #   (b) the same rows written straight into SQLite by bench_sale_sqlite, and the ratio a/b;
 #   (c) item search on 100,000 items against the bare LIKE query (bench_item_search), as ratios.
 #
 #   bench/run.sh
 #
-# Knobs: QB_BENCH_BUILD (build folder, default build/), QB_BENCH_SALES (sales per side, 4000),
-# QB_BENCH_ITEMS (1000), QB_BENCH_CONNECTIONS (8). Needs wrk, curl, jq and sqlite3
-# (scripts/install-deps). Timings are only reported here, never asserted anywhere.
+# Knobs: QB_BENCH_BUILD (build folder, default build/), QB_BENCH_SECONDS (wrk's run, 10),
+# QB_BENCH_SALES (sales of (b), 4000), QB_BENCH_ITEMS (2000), QB_BENCH_LOTS (lots per item, 60),
+# QB_BENCH_CONNECTIONS (8). Both sides start from the same stock. Needs wrk, curl, jq and
+# sqlite3 (scripts/install-deps). Timings are only reported here, never asserted anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${QB_BENCH_BUILD:-build}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+SECONDS_A=${QB_BENCH_SECONDS:-10}
 SALES=${QB_BENCH_SALES:-4000}
-ITEMS=${QB_BENCH_ITEMS:-1000}
+ITEMS=${QB_BENCH_ITEMS:-2000}
+LOTS=${QB_BENCH_LOTS:-60}
 CONNECTIONS=${QB_BENCH_CONNECTIONS:-8}
 THREADS=2
 LOT_SIZE=2   # units per lot
 LINE_QTY=3   # units per sale line: every line crosses a lot boundary
-# Lots per item: what the sales take, plus room for requests in flight when wrk stops.
-LOTS=$(( (SALES * 5 * LINE_QTY + ITEMS * LOT_SIZE - 1) / (ITEMS * LOT_SIZE) + 4 ))
+# Sales the stock covers: wrk's run must stay below it (a refusal is reported, never counted).
+CAPACITY=$(( ITEMS * LOTS * LOT_SIZE / (5 * LINE_QTY) ))
+[ "$SALES" -le "$CAPACITY" ] || { echo "run.sh: $SALES sales need more than $LOTS lots per item" >&2; exit 1; }
 
 for tool in wrk curl jq sqlite3 cmake ninja; do
   command -v "$tool" > /dev/null || { echo "run.sh: $tool is missing (scripts/install-deps installs it)" >&2; exit 1; }
@@ -36,6 +40,7 @@ else
 fi
 cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bundle > /dev/null
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qb-bench.XXXXXX")
 SERVER_PID=""
 cleanup() {
@@ -112,23 +117,30 @@ lots_made=$(sqlite3 "$DB" "SELECT COUNT(*) FROM lot")
 [ "$lots_made" = $((ITEMS * LOTS)) ] || { echo "run.sh: $lots_made lots instead of $((ITEMS * LOTS))" >&2; exit 1; }
 
 cookie=$(awk '$6 == "quobanta_sess" { print $7 }' "$JAR")
-echo "== (a) wrk: $SALES sales, $CONNECTIONS connections, $THREADS threads"
-QB_ITEM_FIRST=$first QB_ITEM_COUNT=$ITEMS QB_SALES_PER_THREAD=$((SALES / THREADS)) QB_THREADS=$THREADS \
-QB_LINE_QTY=$LINE_QTY QB_CUSTOMER=$walk_in QB_WAREHOUSE=$wh QB_ACCOUNT=$cash QB_COOKIE=$cookie \
-  wrk -t"$THREADS" -c"$CONNECTIONS" -d300s --timeout 30s -s "$ROOT/bench/sale.lua" "$BASE/pos/sale" > "$WORK/wrk.out"
-result=$(sed -n 's/^RESULT //p' "$WORK/wrk.out")
+# One wrk run against the server: prints "rate p50 p99 refused".
+post_sales() {
+  local connections=$1 threads=$2 out="$WORK/wrk-$1.out"
+  QB_ITEM_FIRST=$first QB_ITEM_COUNT=$ITEMS QB_THREADS=$threads \
+  QB_LINE_QTY=$LINE_QTY QB_CUSTOMER=$walk_in QB_WAREHOUSE=$wh QB_ACCOUNT=$cash QB_COOKIE=$cookie \
+    wrk -t"$threads" -c"$connections" -d"${SECONDS_A}s" --timeout 30s -s "$ROOT/bench/sale.lua" "$BASE/pos/sale" > "$out"
+  sed -n 's/^RESULT //p' "$out" | jq -r '[((.requests - .refused - .socket_errors) / (.duration_us / 1e6) * 10 | round / 10),
+    .p50_ms, .p99_ms, (.refused + .socket_errors)] | map(tostring) | join(" ")'
+}
+echo "== (a) wrk: ${SECONDS_A}s, $CONNECTIONS connections, $THREADS threads (stock for $CAPACITY sales in all)"
+read -r server_rate p50 p99 refused < <(post_sales "$CONNECTIONS" "$THREADS")
+echo "   $server_rate sales/s, p50 $p50 ms, p99 $p99 ms, $refused refused or failed"
+echo "== (a) the same with one connection, for comparison"
+read -r single_rate single_p50 single_p99 single_refused < <(post_sales 1 1)
+echo "   $single_rate sales/s, p50 $single_p50 ms, p99 $single_p99 ms, $single_refused refused or failed"
 kill "$SERVER_PID"; wait "$SERVER_PID" 2> /dev/null || true; SERVER_PID=""
-server_rate=$(jq -r '(.requests - .refused) / (.duration_us / 1e6) | . * 10 | round / 10' <<< "$result")
-refused=$(jq -r '.refused + .socket_errors' <<< "$result")
-p50=$(jq -r .p50_ms <<< "$result")
-p99=$(jq -r .p99_ms <<< "$result")
+refused=$((refused + single_refused))
+[ "$refused" = 0 ] || echo "   WARNING: $refused sales refused or failed (stock ran out?): raise QB_BENCH_LOTS or lower QB_BENCH_SECONDS" >&2
 # The books after the run: both sides of the ledger, and the inventory account against the lots.
 books=$(sqlite3 -separator ' ' "$DB" "SELECT (SELECT COUNT(*) FROM sale WHERE status = 'posted'),
   (SELECT printf('%.6f', SUM(debit_tmt) - SUM(credit_tmt)) FROM gl_entry),
   (SELECT printf('%.6f', (SELECT SUM(debit_tmt - credit_tmt) FROM gl_entry WHERE coa_code = '1300')
                          - (SELECT SUM(qty_remaining * unit_cost_tmt) FROM lot)))")
 read -r posted gl_off inv_off <<< "$books"
-echo "   $server_rate sales/s, p50 $p50 ms, p99 $p99 ms; $posted sales posted, $refused refused or failed"
 
 # ---- (b) the same rows straight into SQLite ----------------------------------------------------
 echo "== (b) bench_sale_sqlite: $SALES sales, one thread"
@@ -164,20 +176,24 @@ cat > "$ROOT/bench/RESULTS.md" << EOF
 
 Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2> /dev/null || echo unknown).
 Machine: $cpu, $(nproc) cores, $mem, Linux $(uname -r); data on $fs. Build type: ${build_type:-RelWithDebInfo}.
-wrk and the server share the machine's cores.
+Load average (1, 5, 15 min) when the run started: $load_before; wrk and the server share the machine's cores.
+Figures from a busy machine are not comparable: run again when the load is near 0.
 
 ## Sale posting
 
-$SALES sales of 5 lines x $LINE_QTY units, cash tender, over $ITEMS items holding $LOTS lots of $LOT_SIZE units
-each (every line draws from two lots). WAL, synchronous=FULL on both sides.
+Sales of 5 lines x $LINE_QTY units, cash tender, over $ITEMS items holding $LOTS lots of $LOT_SIZE units each
+(every line draws from two lots; each item has up to $LOTS open lots). (a) runs ${SECONDS_A} s; (b) writes $SALES
+sales. WAL, synchronous=FULL on both sides, the data on the same file system.
 
 | | sales/s | notes |
 |---|---:|---|
-| (a) \`POST /pos/sale\`, real server, wrk $THREADS threads x $CONNECTIONS connections | $server_rate | p50 $p50 ms, p99 $p99 ms; $posted posted, $refused refused |
+| (a) \`POST /pos/sale\`, real server, wrk $THREADS threads x $CONNECTIONS connections | $server_rate | p50 $p50 ms, p99 $p99 ms |
+| (a') the same, one connection | $single_rate | p50 $single_p50 ms, p99 $single_p99 ms |
 | (b) same rows straight into SQLite, one thread (\`bench_sale_sqlite\`) | $bare_rate | |
 | **a/b** | **$ratio** | |
 
-Books after (a): debits - credits = $gl_off; GL 1300 - value of the lots = $inv_off.
+After (a) and (a'): $posted sales posted, $refused refused or failed; debits - credits = $gl_off;
+GL 1300 - value of the lots = $inv_off.
 
 ## Item search, 100,000 items
 
