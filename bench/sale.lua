@@ -1,11 +1,9 @@
 -- wrk script of bench/run.sh: POST /pos/sale with five lines of QB_LINE_QTY units each, the items
 -- taken round-robin (every item sells evenly and each line draws from more than one lot), paid
--- in cash with the exact total. The first thread to get QB_SALES_PER_THREAD answers interrupts
--- wrk (SIGINT, as Ctrl-C would), so wrk's own clock and counts cover exactly the run; done()
--- prints one RESULT line of JSON.
+-- in cash with the exact total. done() prints one RESULT line of JSON; a refused sale (stock ran
+-- out) is counted apart, so it cannot pass for a fast one.
 local first = tonumber(os.getenv("QB_ITEM_FIRST"))
 local count = tonumber(os.getenv("QB_ITEM_COUNT"))
-local per_thread = tonumber(os.getenv("QB_SALES_PER_THREAD"))
 local thread_count = tonumber(os.getenv("QB_THREADS"))
 local qty = tonumber(os.getenv("QB_LINE_QTY"))
 local customer = tonumber(os.getenv("QB_CUSTOMER"))
@@ -24,9 +22,6 @@ function setup(thread)
 end
 
 function init(args)
-  local p = io.popen("echo $PPID")  -- the shell's parent: wrk itself
-  wrk_pid = p:read("*l")
-  p:close()
   sent = 0
   answered = 0
   refused = 0
@@ -56,7 +51,6 @@ function response(status, headers, body)
     refused = refused + 1
     if refused <= 3 then io.stderr:write("refused " .. status .. ": " .. body .. "\n") end
   end
-  if answered == per_thread then os.execute("kill -INT " .. wrk_pid) end
 end
 
 function done(summary, latency, requests)
