@@ -1145,10 +1145,7 @@ void Generator::twist(Step& s, Shop& shop) {
     case Kind::SaleReplaceTill:
     case Kind::SaleReplaceDated:
       switch (one(9)) {
-        case 0:
-          if (steering_round("negative-tender")) s.discount = 1e6;
-          else s.tenders.push_back({"cash", -5, shop.cash});
-          break;
+        case 0: s.tenders.push_back({"cash", -5, shop.cash}); break;
         case 1: s.discount = 1e6; break;
         case 2: s.lines[0].qty = 0; break;
         case 3: s.lines[0].qty = -1; break;

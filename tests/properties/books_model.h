@@ -61,20 +61,20 @@ struct JournalLine {
 struct Step {
   Kind kind = Kind::Purchase;
   int ref = -1;          // the step whose document is voided, replaced or (LotCost) revalued
-  std::string date;      // document date; empty: today
+  std::string date{};    // document date; empty: today
   int64_t party = 0;
   int64_t wh = 0;        // sale: default warehouse
-  std::vector<DocLine> lines;
-  std::vector<TenderLine> tenders;
+  std::vector<DocLine> lines{};
+  std::vector<TenderLine> tenders{};
   double discount = 0;   // sale: document discount
   std::string currency = "TMT";
   double fx = 1.0;       // purchase rate
   double amount = 0;     // purchase: paid; payment, adjustment: amount; lot: new unit cost
   int64_t account = 0;   // purchase: pay account; payment, adjustment: the account
-  std::string direction; // payments and adjustments
+  std::string direction{};  // payments and adjustments
   int line = 0;          // LotCost: which line of the purchase
   int actor = 0;         // 0: the administrator (no store of their own); 1: the branch manager
-  std::vector<JournalLine> journal;
+  std::vector<JournalLine> journal{};
   std::string describe() const;
 };
 

@@ -59,12 +59,13 @@ TEST(BooksProperty, EveryDocumentKeepsTheBooksWhole) {
     }
     // A sequence whose documents were all refused would prove nothing: every kind must have gone
     // through at least once in a run of ordinary length.
-    if (docs >= 200)
+    if (docs >= 200) {
       for (const char* kind : {"purchase", "purchase-void", "purchase-replace", "sale-till", "sale-dated", "sale-void",
                                "sale-replace-till", "sale-replace-dated", "receipt", "till-receipt", "supplier-payment",
                                "payment-void",
                                "journal", "journal-void", "adjust", "lot-cost"})
         EXPECT_GT(r.done[kind], 0) << "seed " << seed << ": no " << kind << " went through";
+    }
   }
 }
 
