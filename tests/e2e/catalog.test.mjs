@@ -1,24 +1,17 @@
 // Items, units and parties as a shop owner uses them: create and find items, add a unit, add a
 // customer with an opening balance, edit, deactivate and reactivate a party, delete a supplier.
-import path from 'node:path';
-import { assert, launchBrowser, shotsDir, startServer } from './harness.mjs';
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { shot, startApp } from './harness.mjs';
 
-export default async function () {
-  const server = await startServer();
-  const browser = await launchBrowser();
-  const shot = (page, name, fullPage = true) => page.screenshot({ path: path.join(shotsDir, name), fullPage });
-  try {
-    const page = await browser.context.newPage();
-    page.on('dialog', (d) => d.accept());
-    await page.goto(`${server.url}/setup`);
-    await page.fill('#company', 'Bereket Market');
-    await page.fill('#username', 'owner');
-    await page.fill('#password', 'secret1');
-    await Promise.all([page.waitForURL('**/welcome'), page.click('main form button[type=submit]')]);
-    await Promise.all([page.waitForURL('**/welcome'), page.click('.qb-lang-switch button[value=en]')]);
+describe('catalogue', { timeout: 180_000 }, () => {
+  let app;
+  before(async () => { app = await startApp({ company: 'Bereket Market', lang: 'en' }); });
+  after(() => app?.close());
 
-    // A first item through the form: it gets the first server code, and that code as its barcode.
-    await page.goto(`${server.url}/items`);
+  it('creates an item with the first server code as its barcode', async () => {
+    const { page } = app;
+    await page.goto(`${app.url}/items`);
     assert((await page.textContent('#items-table')).includes('No matching items'), 'empty catalogue');
     await Promise.all([page.waitForURL('**/items/new'), page.click('#item-new')]);
     await page.fill('#it-name', 'Green tea 100 g');
@@ -34,21 +27,23 @@ export default async function () {
     assert((await page.textContent('#item-code')).trim() === 'ORV-00001', 'first item code');
     assert(await page.inputValue('#it-barcode') === 'ORV-00001', 'barcode defaults to the code');
     await shot(page, 'item-edit.png');
+  });
 
-    // A second item with its own barcode, then find each by name, code and barcode.
-    await page.goto(`${server.url}/items/new`);
+  it('finds items by name, code and barcode', async () => {
+    const { page } = app;
+    await page.goto(`${app.url}/items/new`);
     await page.fill('#it-name', 'Sugar 1 kg');
     await page.fill('#it-barcode', '4607001234567');
     await page.fill('#it-retail', '9');
     await Promise.all([page.waitForURL(/\/items\/\d+$/), page.click('#item-form button[type=submit]')]);
-    await page.goto(`${server.url}/items`);
+    await page.goto(`${app.url}/items`);
     await page.fill('#items-search input[name=q]', 'TEA');
     await Promise.all([page.waitForURL('**/items?q=TEA'), page.press('#items-search input[name=q]', 'Enter')]);
     const found = await page.textContent('#items-table tbody');
     assert(found.includes('Green tea 100 g') && !found.includes('Sugar'), 'search by name, any ASCII case');
-    await page.goto(`${server.url}/items?q=4607001234567`);
+    await page.goto(`${app.url}/items?q=4607001234567`);
     assert((await page.textContent('#items-table tbody')).includes('Sugar 1 kg'), 'search by barcode');
-    await page.goto(`${server.url}/items`);
+    await page.goto(`${app.url}/items`);
     await shot(page, 'items.png');
 
     // The JSON search the POS uses, from the signed-in page.
@@ -56,9 +51,11 @@ export default async function () {
     assert(hits.length === 2 && hits[0].name === 'Green tea 100 g', `item search answer ${JSON.stringify(hits)}`);
     const byCode = await page.evaluate(async () => (await fetch('/api/items/search?barcode=ORV-00002')).json());
     assert(byCode.length === 1 && byCode[0].barcode === '4607001234567', 'barcode lookup also finds codes');
+  });
 
-    // A unit of measure, then deactivate it from its row.
-    await page.goto(`${server.url}/uoms`);
+  it('adds a unit of measure and deactivates it from its row', async () => {
+    const { page } = app;
+    await page.goto(`${app.url}/uoms`);
     await page.fill('#uom-code', 'crate');
     await page.fill('#uom-name', 'Crate');
     await page.fill('#uom-category', 'pack');
@@ -70,9 +67,11 @@ export default async function () {
     await Promise.all([page.waitForURL('**/uoms'), row.locator('button[type=submit]').click()]);
     assert(await page.locator('tr[data-uom=crate]').evaluate((tr) => tr.classList.contains('text-secondary')), 'unit inactive');
     await shot(page, 'uoms.png');
+  });
 
-    // A customer with an opening balance: the list shows what they owe.
-    await page.goto(`${server.url}/customers`);
+  it('lists a customer with an opening balance, edits, deactivates and reactivates her', async () => {
+    const { page } = app;
+    await page.goto(`${app.url}/customers`);
     await page.click('#party-add');
     await page.waitForSelector('#party-new-card.show');
     await page.fill('#pn-name', 'Aýna Owezowa');
@@ -98,9 +97,11 @@ export default async function () {
     await Promise.all([page.waitForURL(/\/parties\/\d+$/), page.click('#party-reactivate button')]);
     assert(!(await page.isVisible('#party-inactive')), 'active again');
     await shot(page, 'party-detail.png');
+  });
 
-    // A supplier created and deleted again (its opening balance goes with it).
-    await page.goto(`${server.url}/suppliers`);
+  it('creates a supplier and deletes it again with its opening balance', async () => {
+    const { page } = app;
+    await page.goto(`${app.url}/suppliers`);
     await page.click('#party-add');
     await page.waitForSelector('#party-new-card.show');
     await page.fill('#pn-name', 'Ak Bugdaý');
@@ -114,14 +115,13 @@ export default async function () {
     await Promise.all([page.waitForURL('**/suppliers'), page.click('#party-delete button')]);
     assert((await page.textContent('.toast')).includes('Party deleted'), 'deleted flash');
     assert(!(await page.textContent('#party-table')).includes('Ak Bugdaý'), 'supplier gone');
+  });
 
-    // The walk-in customer can be neither edited nor deleted from its page.
-    await page.goto(`${server.url}/customers`);
+  it('neither edits nor deletes the walk-in customer', async () => {
+    const { page } = app;
+    await page.goto(`${app.url}/customers`);
     await Promise.all([page.waitForURL(/\/parties\/\d+$/), page.click('text=Walk-in customer')]);
     assert(await page.isVisible('#walk-in-note'), 'walk-in note');
     assert(!(await page.isVisible('#party-delete')) && !(await page.isVisible('#party-edit')), 'no delete or edit');
-  } finally {
-    await browser.close();
-    await server.stop();
-  }
-}
+  });
+});

@@ -1,37 +1,36 @@
 // Exchange rates: a single-currency company adds a second currency, records a dated rate, and
 // removes the second currency again while the rate history stays.
-import path from 'node:path';
-import { assert, launchBrowser, shotsDir, startServer } from './harness.mjs';
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { shot, startApp } from './harness.mjs';
 
-export default async function () {
-  const server = await startServer();
-  const browser = await launchBrowser();
-  try {
-    const page = await browser.context.newPage();
-    await page.goto(`${server.url}/`);
-    await page.fill('#company', 'Gül Dükany');
-    await page.fill('#username', 'owner');
-    await page.fill('#password', 'secret1');
-    await page.fill('#currency', 'TMT');
-    await Promise.all([page.waitForURL('**/welcome'), page.click('main form button[type=submit]')]);
-    // Read the pages in English.
-    await page.request.post(`${server.url}/settings/lang`, { form: { lang: 'en' } });
+describe('exchange rates', { timeout: 120_000 }, () => {
+  let app;
+  before(async () => { app = await startApp({ currency: 'TMT', lang: 'en' }); });
+  after(() => app?.close());
 
-    let resp = await page.goto(`${server.url}/fx`);
+  it('shows a single-currency company', async () => {
+    const { page } = app;
+    const resp = await page.goto(`${app.url}/fx`);
     assert(resp.status() === 200, `fx page opens (${resp.status()})`);
     assert((await page.textContent('h1')).trim() === 'Exchange rates', 'page title');
     assert((await page.textContent('#fx-primary')).trim() === 'TMT', 'primary currency shown');
     assert(await page.isVisible('#fx-enable'), 'single currency: the second currency can be added');
     assert((await page.textContent('#fx-rates')).includes('No exchange rates yet.'), 'empty rate table');
-    await page.screenshot({ path: path.join(shotsDir, 'fx-single.png'), fullPage: true });
+    await shot(page, 'fx-single.png');
+  });
 
-    // A refused code (the primary itself) is flashed and changes nothing.
+  it('refuses the primary currency as the second one', async () => {
+    const { page } = app;
     await page.fill('#sc-code', 'tmt');
     await page.fill('#sc-rate', '19.5');
     await Promise.all([page.waitForURL('**/fx'), page.click('#fx-enable button[type=submit]')]);
     assert((await page.textContent('.toast.text-bg-danger')).includes('different from the primary currency'), 'refusal flashed');
     assert(await page.isVisible('#fx-enable'), 'still single currency');
+  });
 
+  it('adds a second currency and a newer rate that takes over', async () => {
+    const { page } = app;
     await page.fill('#sc-code', ' usd ');
     await page.fill('#sc-rate', '19.5');
     await page.fill('#sc-date', '2025-01-01');
@@ -40,7 +39,6 @@ export default async function () {
     assert((await page.textContent('#fx-secondary')).trim() === 'USD', 'secondary currency shown');
     assert((await page.textContent('#fx-today')).replace(/\s+/g, ' ').includes('1 USD = 19.5 TMT'), "today's rate");
 
-    // A newer rate takes over as the rate in force.
     await page.fill('#fx-date', '2025-02-01');
     await page.fill('#fx-rate', '20');
     await page.fill('#fx-source', 'central bank');
@@ -52,21 +50,22 @@ export default async function () {
     assert(rows[1].startsWith('2025-01-01') && rows[1].includes('19.5'), `older rate kept (${rows[1]})`);
     assert(await page.$eval('#fx-rates tbody tr:first-child', (tr) => tr.classList.contains('table-success')), 'newest rate in force');
     assert((await page.textContent('#fx-today')).replace(/\s+/g, ' ').includes('1 USD = 20.0 TMT'), "today's rate follows");
-    await page.screenshot({ path: path.join(shotsDir, 'fx-dual.png'), fullPage: true });
+    await shot(page, 'fx-dual.png');
+  });
 
-    // A date the calendar does not have is refused by the server.
-    const bad = await page.request.post(`${server.url}/fx/save`, {
+  it('refuses a date the calendar does not have', async () => {
+    const bad = await app.page.request.post(`${app.url}/fx/save`, {
       form: { effective_from: '2025-02-30', currency: 'USD', tmt_per_unit: '21' },
       headers: { Accept: 'application/json' },
     });
     assert(bad.status() === 400, `impossible date refused (${bad.status()})`);
+  });
 
+  it('removes the second currency and keeps the rate history', async () => {
+    const { page } = app;
     await Promise.all([page.waitForURL('**/fx'), page.click('#fx-disable button[type=submit]')]);
     assert((await page.textContent('.toast')).includes('Second currency removed'), 'disable flashed');
     assert(await page.isVisible('#fx-enable'), 'back to a single currency');
     assert((await page.$$('#fx-rates tbody tr')).length === 2, 'rate history kept');
-  } finally {
-    await browser.close();
-    await server.stop();
-  }
-}
+  });
+});

@@ -1,4 +1,12 @@
-// Starts the real server on a free loopback port with a temporary data folder, and a headless Chromium.
+// What every browser test file shares: the real server on a free loopback port with a temporary data
+// folder, one headless Chromium, and a new company made through the first-run setup.
+//
+//   import { startApp } from './harness.mjs';
+//   let app;
+//   before(async () => { app = await startApp({ lang: 'en', currency: 'TMT' }); });
+//   after(() => app?.close());
+//
+// startServer, openBrowser and newCompany are the three pieces, for a file that needs them apart.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync } from 'node:fs';
 import net from 'node:net';
@@ -9,6 +17,11 @@ import { chromium } from 'playwright-core';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const shotsDir = path.join(root, 'build', 'e2e');
+
+// A picture of the page as the user sees it, kept in build/e2e for a human to look at.
+export function shot(page, name, options = {}) {
+  return page.screenshot({ path: path.join(shotsDir, name), fullPage: true, ...options });
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -36,6 +49,7 @@ async function waitForPort(port, proc, timeoutMs = 15000) {
   throw new Error('server did not answer in time');
 }
 
+// The server binary with its own data folder; the folder goes when it stops.
 export async function startServer(env = {}) {
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'qb-e2e-'));
   const port = await freePort();
@@ -50,6 +64,7 @@ export async function startServer(env = {}) {
     await waitForPort(port, proc);
   } catch (e) {
     proc.kill('SIGKILL');
+    rmSync(dataDir, { recursive: true, force: true });
     throw new Error(`${e.message}\n${output}`);
   }
   return {
@@ -57,14 +72,18 @@ export async function startServer(env = {}) {
     dataDir,
     output: () => output,
     async stop() {
-      proc.kill('SIGTERM');
-      await new Promise((r) => { if (proc.exitCode !== null) r(); else proc.on('exit', r); });
+      if (proc.exitCode === null) {
+        const exited = new Promise((r) => proc.on('exit', r));
+        proc.kill('SIGTERM');
+        await exited;
+      }
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
 }
 
-export async function launchBrowser() {
+// One headless Chromium with a throw-away profile.
+export async function openBrowser() {
   const profile = mkdtempSync(path.join(os.tmpdir(), 'qb-chrome-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
@@ -76,6 +95,7 @@ export async function launchBrowser() {
   mkdirSync(shotsDir, { recursive: true });
   return {
     context,
+    newPage: () => context.newPage(),
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
@@ -83,6 +103,57 @@ export async function launchBrowser() {
   };
 }
 
-export function assert(cond, message) {
-  if (!cond) throw new Error(`assertion failed: ${message}`);
+// First-run setup through the form, leaving `page` signed in as the owner on the welcome page.
+// `lang` then switches the pages' language for this browser.
+export async function newCompany(server, page, {
+  company = 'Gül Dükany', username = 'owner', password = 'secret1', fullName, currency, lang,
+} = {}) {
+  await page.goto(`${server.url}/setup`);
+  await page.fill('#company', company);
+  await page.fill('#username', username);
+  if (fullName !== undefined) await page.fill('#full_name', fullName);
+  await page.fill('#password', password);
+  if (currency !== undefined) await page.fill('#currency', currency);
+  await Promise.all([page.waitForURL('**/welcome'), page.click('main form button[type=submit]')]);
+  if (lang) {
+    const res = await page.request.post(`${server.url}/settings/lang`, { form: { lang }, maxRedirects: 0 });
+    if (res.status() >= 400) throw new Error(`language switch answered ${res.status()}`);
+  }
+  return page;
+}
+
+// Server, browser and (unless `setup: false`) a new company, for one test file. The returned app has
+// `url`, `server`, `browser`, `page` (the signed-in owner's page) and helpers for JSON and form posts
+// made with that page's session.
+export async function startApp({ env, setup = true, ...company } = {}) {
+  const server = await startServer(env);
+  let browser;
+  try {
+    browser = await openBrowser();
+    const page = await browser.newPage();
+    page.on('dialog', (d) => d.accept());
+    if (setup) await newCompany(server, page, company);
+    return {
+      server,
+      browser,
+      page,
+      url: server.url,
+      // POSTs JSON and returns the answer's body; a refusal fails the test with the server's words.
+      async json(route, data) {
+        const res = await page.request.post(`${server.url}${route}`, { data, headers: { Accept: 'application/json' } });
+        if (!res.ok()) throw new Error(`${route} answered ${res.status()}: ${await res.text()}`);
+        return res.json();
+      },
+      // POSTs a form as the pages do, without following the redirect.
+      post: (route, form) => page.request.post(`${server.url}${route}`, { form, maxRedirects: 0 }),
+      async close() {
+        await browser.close().catch(() => {});
+        await server.stop();
+      },
+    };
+  } catch (e) {
+    if (browser) await browser.close().catch(() => {});
+    await server.stop();
+    throw e;
+  }
 }

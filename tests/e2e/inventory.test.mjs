@@ -1,8 +1,9 @@
 // Warehouses and stores: add, edit, deactivate and delete a warehouse, quick-create one from a
 // document screen, open a second store (the multi-store parts of the pages appear), assign a
 // warehouse to it, close a store and fail to close the last one.
-import path from 'node:path';
-import { assert, launchBrowser, shotsDir, startServer } from './harness.mjs';
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { shot, startApp } from './harness.mjs';
 
 const rowsOf = (page, table) =>
   page.$$eval(`${table} tbody tr`, (trs) => trs.map((tr) => ({ id: tr.id, code: tr.dataset.code, off: tr.classList.contains('text-secondary') })));
@@ -11,21 +12,14 @@ async function submitAndWait(page, url, action) {
   await Promise.all([page.waitForURL(url), action()]);
 }
 
-export default async function () {
-  const server = await startServer();
-  const browser = await launchBrowser();
-  try {
-    const page = await browser.context.newPage();
-    page.on('dialog', (d) => d.accept());
-    await page.goto(`${server.url}/`);
-    await page.fill('#company', 'Gül Dükany');
-    await page.fill('#username', 'owner');
-    await page.fill('#password', 'secret1');
-    await submitAndWait(page, '**/welcome', () => page.click('main form button[type=submit]'));
-    await page.request.post(`${server.url}/settings/lang`, { form: { lang: 'en' } });
+describe('warehouses and stores', { timeout: 180_000 }, () => {
+  let app;
+  before(async () => { app = await startApp({ lang: 'en' }); });
+  after(() => app?.close());
 
-    // ---- Warehouses -------------------------------------------------------------------------
-    let resp = await page.goto(`${server.url}/warehouses`);
+  it('adds, edits, refuses a duplicate and deletes a warehouse', async () => {
+    const { page } = app;
+    const resp = await page.goto(`${app.url}/warehouses`);
     assert(resp.status() === 200, `warehouses page opens (${resp.status()})`);
     assert((await page.textContent('h1')).trim() === 'Warehouses', 'page title');
     let rows = await rowsOf(page, '#wh-table');
@@ -38,7 +32,7 @@ export default async function () {
     rows = await rowsOf(page, '#wh-table');
     const back = rows.find((r) => r.code === 'WH-03');
     assert(back, `blank code generated as WH-03 (${rows.map((r) => r.code)})`);
-    await page.screenshot({ path: path.join(shotsDir, 'warehouses.png'), fullPage: true });
+    await shot(page, 'warehouses.png');
 
     // Rename and deactivate it from its row.
     await page.fill(`#${back.id} input[name=name]`, 'Back room (old)');
@@ -58,26 +52,30 @@ export default async function () {
     await submitAndWait(page, '**/warehouses', () => page.click(`#${back.id} .wh-delete button`));
     assert((await page.textContent('.toast')).includes('Warehouse deleted'), 'delete flashed');
     assert(!(await page.$(`#${back.id}`)), 'row gone');
+  });
 
-    // Quick-create as the purchase screen does.
-    const made = await page.request.post(`${server.url}/api/warehouses/create`, {
+  it('quick-creates a warehouse as the purchase screen does', async () => {
+    const { page } = app;
+    const made = await page.request.post(`${app.url}/api/warehouses/create`, {
       data: { code: ' van ', name: 'Delivery van' }, headers: { Accept: 'application/json' },
     });
     assert(made.status() === 200, `quick-create answers (${made.status()})`);
     const van = await made.json();
     assert(van.code === 'VAN' && van.name === 'Delivery van' && Number.isInteger(van.id), `quick-create body ${JSON.stringify(van)}`);
-    const dup = await page.request.post(`${server.url}/api/warehouses/create`, {
+    const dup = await page.request.post(`${app.url}/api/warehouses/create`, {
       data: { code: 'van', name: 'Again' }, headers: { Accept: 'application/json' },
     });
     assert(dup.status() === 400 && (await dup.json()).detail === 'Code already exists: VAN', 'quick-create duplicate refused');
+  });
 
-    // ---- Stores -----------------------------------------------------------------------------
-    resp = await page.goto(`${server.url}/settings/stores`);
+  it('opens a second store with its targets and its own warehouse', async () => {
+    const { page } = app;
+    const resp = await page.goto(`${app.url}/settings/stores`);
     assert(resp.status() === 200, `stores page opens (${resp.status()})`);
-    rows = await rowsOf(page, '#st-table');
+    let rows = await rowsOf(page, '#st-table');
     assert(rows.map((r) => r.code).join() === 'MAIN', `one store (${rows.map((r) => r.code)})`);
     assert(!(await page.isVisible('#st-multistore')), 'single store: no store badge');
-    await page.screenshot({ path: path.join(shotsDir, 'stores-single.png'), fullPage: true });
+    await shot(page, 'stores-single.png');
 
     await page.fill('#st-code', 'north');
     await page.fill('#st-name', 'North branch');
@@ -95,10 +93,10 @@ export default async function () {
     await submitAndWait(page, '**/settings/stores', () => page.click(`#${north.id} button[form^=st-edit]`));
     assert((await page.textContent('.toast')).includes('Saved'), 'targets saved');
     assert((await page.inputValue(`#${north.id} input[name=daily_target_tmt]`)) === '1500', 'target kept');
-    await page.screenshot({ path: path.join(shotsDir, 'stores-multi.png'), fullPage: true });
+    await shot(page, 'stores-multi.png');
 
     // The new branch got its own warehouse; SHOP moves to it through the store picker.
-    await page.goto(`${server.url}/warehouses`);
+    await page.goto(`${app.url}/warehouses`);
     rows = await rowsOf(page, '#wh-table');
     assert(rows.some((r) => r.code === 'NORTH'), 'branch warehouse created');
     const shop = rows.find((r) => r.code === 'SHOP');
@@ -107,23 +105,22 @@ export default async function () {
     assert((await page.textContent('.toast')).includes('Store assigned'), 'store assigned');
     const picked = await page.$eval(`#${shop.id} .wh-store select`, (s) => s.options[s.selectedIndex].text);
     assert(picked === 'North branch', `SHOP belongs to North (${picked})`);
-    await page.screenshot({ path: path.join(shotsDir, 'warehouses-multistore.png'), fullPage: true });
+    await shot(page, 'warehouses-multistore.png');
+  });
 
-    // Closing MAIN moves its people to North; the last open store cannot be closed.
-    await page.goto(`${server.url}/settings/stores`);
+  it('closes a store, moving its people, and keeps the last one open', async () => {
+    const { page } = app;
+    await page.goto(`${app.url}/settings/stores`);
     const main = (await rowsOf(page, '#st-table')).find((r) => r.code === 'MAIN');
     await submitAndWait(page, '**/settings/stores', () => page.click(`#${main.id} .st-toggle button`));
     assert((await page.textContent('.toast')).includes('Status updated'), 'store closed');
-    rows = await rowsOf(page, '#st-table');
+    const rows = await rowsOf(page, '#st-table');
     assert(rows[rows.length - 1].code === 'MAIN' && rows[rows.length - 1].off, 'closed store listed last');
     assert(!(await page.isVisible('#st-multistore')), 'one open store again: no badge');
     const northRow = rows.find((r) => r.code === 'NORTH');
     assert((await page.textContent(`#${northRow.id} [data-col=staff]`)).trim() === '1', 'owner moved to North');
     await submitAndWait(page, '**/settings/stores', () => page.click(`#${northRow.id} .st-toggle button`));
     assert((await page.textContent('.toast.text-bg-danger')).includes('At least one store must stay active'), 'last store kept');
-    await page.screenshot({ path: path.join(shotsDir, 'stores-last.png'), fullPage: true });
-  } finally {
-    await browser.close();
-    await server.stop();
-  }
-}
+    await shot(page, 'stores-last.png');
+  });
+});

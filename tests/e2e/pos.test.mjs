@@ -3,39 +3,30 @@
 // the cash and shows the change, F12 completes the sale and opens its receipt address. A second
 // page shows the cart on the customer display while it is built, then the thanks with the change.
 // Then F12 pressed twice while the till waits sends one sale, and a shortage is shown, not posted.
-import path from 'node:path';
-import { assert, launchBrowser, shotsDir, startServer } from './harness.mjs';
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { shot, startApp } from './harness.mjs';
 
 const squash = (s) => (s || '').replace(/\s+/g, ' ').trim();
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id || '');
 
-export default async function () {
-  const server = await startServer();
-  const browser = await launchBrowser();
-  try {
-    const page = await browser.context.newPage();
-    page.on('dialog', (d) => d.accept());
-    await page.goto(`${server.url}/`);
-    await page.fill('#company', 'Gül Dükany');
-    await page.fill('#username', 'owner');
-    await page.fill('#password', 'secret1');
-    await page.fill('#currency', 'TMT');
-    await Promise.all([page.waitForURL('**/welcome'), page.click('main form button[type=submit]')]);
-    await page.request.post(`${server.url}/settings/lang`, { form: { lang: 'en' }, maxRedirects: 0 });
-    const json = async (url, data) => {
-      const res = await page.request.post(`${server.url}${url}`, { data, headers: { Accept: 'application/json' } });
-      assert(res.ok(), `${url} answered ${res.status()}: ${await res.text()}`);
-      return res.json();
-    };
-
+describe('till', { timeout: 180_000 }, () => {
+  let app;
+  let display;
+  let green;
+  let black;
+  let lastBefore;
+  before(async () => {
+    app = await startApp({ currency: 'TMT', lang: 'en' });
+    const { page } = app;
     // Two teas bought in with their retail prices, 6 of each in the main warehouse.
-    const green = await json('/api/items/create', { name: 'Green tea', uom: 'pcs' });
-    const black = await json('/api/items/create', { name: 'Black tea', uom: 'pcs' });
-    const supplier = await json('/api/parties/create', { type: 'S', name: 'Çaý Söwda' });
-    let resp = await page.goto(`${server.url}/pos`);
+    green = await app.json('/api/items/create', { name: 'Green tea', uom: 'pcs' });
+    black = await app.json('/api/items/create', { name: 'Black tea', uom: 'pcs' });
+    const supplier = await app.json('/api/parties/create', { type: 'S', name: 'Çaý Söwda' });
+    const resp = await page.goto(`${app.url}/pos`);
     assert(resp.status() === 200, `till opens (${resp.status()})`);
     const wh = Number(await page.locator('#pos-wh').inputValue());
-    await json('/purchases/save', {
+    await app.json('/purchases/save', {
       supplier_id: supplier.id, doc_date: new Date().toISOString().slice(0, 10), currency: 'TMT', fx_rate: 1,
       pay_account_id: null, paid_tmt: 0, notes: '',
       lines: [
@@ -43,14 +34,18 @@ export default async function () {
         { item_id: black.id, warehouse_id: wh, qty: 6, unit_cost: 6, retail: 9.25, wholesale: null },
       ],
     });
+  });
+  after(() => app?.close());
 
+  it('sells from the keyboard while the customer display follows', async () => {
+    const { page } = app;
     // The customer display, on a second page.
-    const display = await browser.context.newPage();
-    resp = await display.goto(`${server.url}/display?ch=shop`);
+    display = await app.browser.newPage();
+    let resp = await display.goto(`${app.url}/display?ch=shop`);
     assert(resp.status() === 200, 'display opens');
 
     await page.bringToFront();
-    resp = await page.goto(`${server.url}/pos`);
+    resp = await page.goto(`${app.url}/pos`);
     assert((await page.title()).startsWith('POS'), 'till title');
     assert(await focusedId(page) === 'pos-search', 'the search field is ready');
     await display.waitForSelector('#disp-idle:not(.d-none)');
@@ -76,8 +71,8 @@ export default async function () {
       && document.getElementById('disp-total').textContent === '31.00');
     const shownLines = squash(await display.textContent('#disp-lines'));
     assert(shownLines.includes('Green tea') && shownLines.includes('2 pcs × 9.25'), `display lines: ${shownLines}`);
-    await page.screenshot({ path: path.join(shotsDir, 'pos-cart.png') });
-    await display.screenshot({ path: path.join(shotsDir, 'pos-display-cart.png') });
+    await shot(page, 'pos-cart.png', { fullPage: false });
+    await shot(display, 'pos-display-cart.png', { fullPage: false });
 
     // F8 takes the cash; the change shows at once.
     await page.keyboard.press('F8');
@@ -87,22 +82,24 @@ export default async function () {
 
     // F12 completes the sale and opens its receipt address.
     await Promise.all([page.waitForURL(/\/receipt\/\d+$/), page.keyboard.press('F12')]);
-    const last = await (await page.request.get(`${server.url}/pos/last-sale`)).json();
-    assert(page.url() === `${server.url}${last.receipt_url}`, `the sale's receipt address opened (${page.url()})`);
+    const last = await (await page.request.get(`${app.url}/pos/last-sale`)).json();
+    assert(page.url() === `${app.url}${last.receipt_url}`, `the sale's receipt address opened (${page.url()})`);
     assert(/^S-\d{8}-0001$/.test(last.doc_no), `sale number ${last.doc_no}`);
     assert(last.total === 31, `posted total ${JSON.stringify(last)}`);
     await display.waitForSelector('#disp-done:not(.d-none)');
     assert(squash(await display.textContent('#disp-done-change')) === '19.00', 'display shows the change');
-    await display.screenshot({ path: path.join(shotsDir, 'pos-display-done.png') });
+    await shot(display, 'pos-display-done.png', { fullPage: false });
+  });
 
-    // ---- F12 twice while the till waits for the answer: one sale ----------------------------------
+  it('sends one sale when F12 is pressed twice while the till waits', async () => {
+    const { page } = app;
     let sent = 0;
     await page.route('**/pos/sale', async (route) => {
       sent += 1;
       await new Promise((r) => setTimeout(r, 600));
       await route.continue();
     });
-    await page.goto(`${server.url}/pos`);
+    await page.goto(`${app.url}/pos`);
     await display.waitForSelector('#disp-idle:not(.d-none)');
     // Scans faster than the answers come back still join the cart in scan order.
     await page.keyboard.type(`${black.code}\n${green.code}\n${black.code}\n`, { delay: 0 });
@@ -123,27 +120,31 @@ export default async function () {
     await page.waitForURL(/\/receipt\/\d+$/);
     assert(sent === 1, `one request for one cart (${sent})`);
     await page.unroute('**/pos/sale');
+  });
 
-    // ---- An answer lost on the way back: the next F12 finds the sale instead of posting again ------
-    const before = await (await page.request.get(`${server.url}/pos/last-sale`)).json();
+  it('finds the posted sale on the next F12 when its answer was lost', async () => {
+    const { page } = app;
+    lastBefore = await (await page.request.get(`${app.url}/pos/last-sale`)).json();
     let attempts = 0;
     await page.route('**/pos/sale', async (route) => {
       attempts += 1;
       await route.fetch();  // the server posts the sale...
       await route.abort();  // ...and the till never hears back
     });
-    await page.goto(`${server.url}/pos`);
+    await page.goto(`${app.url}/pos`);
     await page.keyboard.type(`${green.code}\n`, { delay: 5 });
     await page.waitForSelector('#pos-lines tbody tr');
     await page.keyboard.press('F12');
     await page.waitForSelector('#pos-error:not(.d-none)');
     await Promise.all([page.waitForURL(/\/receipt\/\d+$/), page.keyboard.press('F12')]);
     assert(attempts === 1, `the cart was sent once (${attempts})`);
-    assert(page.url().endsWith(`/receipt/${before.sale_id + 1}`), `the posted sale's receipt (${page.url()})`);
+    assert(page.url().endsWith(`/receipt/${lastBefore.sale_id + 1}`), `the posted sale's receipt (${page.url()})`);
     await page.unroute('**/pos/sale');
+  });
 
-    // ---- A shortage is shown, not posted ----------------------------------------------------------
-    await page.goto(`${server.url}/pos`);
+  it('shows a shortage instead of posting it', async () => {
+    const { page } = app;
+    await page.goto(`${app.url}/pos`);
     await page.keyboard.type('7*');
     assert(squash(await page.textContent('#pos-mult')) === '7 ×', 'quantity set before the scan');
     await page.keyboard.type(`${black.code}\n`, { delay: 5 });
@@ -154,14 +155,11 @@ export default async function () {
     const shortage = squash(await page.textContent('#pos-short-rows'));
     assert(shortage.includes('Black tea') && shortage.includes('7') && shortage.includes('4'), `shortage: ${shortage}`);
     await page.waitForTimeout(400);  // the modal's fade, for the picture only
-    await page.screenshot({ path: path.join(shotsDir, 'pos-shortage.png') });
+    await shot(page, 'pos-shortage.png', { fullPage: false });
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => document.activeElement?.id === 'pos-search');
     assert(!(await page.locator('#pos-complete').isDisabled()), 'the till is usable again');
-    const after = await (await page.request.get(`${server.url}/pos/last-sale`)).json();
-    assert(after.sale_id === before.sale_id + 1, 'no sale for the short cart');
-  } finally {
-    await browser.close();
-    await server.stop();
-  }
-}
+    const lastAfter = await (await page.request.get(`${app.url}/pos/last-sale`)).json();
+    assert(lastAfter.sale_id === lastBefore.sale_id + 1, 'no sale for the short cart');
+  });
+});

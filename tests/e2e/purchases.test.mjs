@@ -2,8 +2,9 @@
 // highlighted one, Tab walks quantity and cost (and the new selling price), Enter goes back to the
 // search, a scanned code adds one more, Ctrl+Enter saves. Then a purchase in the second currency on
 // credit, an edit (void and replace) and a delete.
-import path from 'node:path';
-import { assert, launchBrowser, shotsDir, startServer } from './harness.mjs';
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { shot, startApp } from './harness.mjs';
 
 const squash = (s) => (s || '').replace(/\s+/g, ' ').trim();
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id || '');
@@ -16,34 +17,27 @@ async function addBySearch(page, text) {
   await page.waitForFunction(() => document.activeElement?.classList.contains('pn-qty'));
 }
 
-export default async function () {
-  const server = await startServer();
-  const browser = await launchBrowser();
-  try {
-    const page = await browser.context.newPage();
-    page.on('dialog', (d) => d.accept());
-    await page.goto(`${server.url}/`);
-    await page.fill('#company', 'Gül Dükany');
-    await page.fill('#username', 'owner');
-    await page.fill('#password', 'secret1');
-    await page.fill('#currency', 'TMT');
-    await Promise.all([page.waitForURL('**/welcome'), page.click('main form button[type=submit]')]);
-    const post = (url, form) => page.request.post(`${server.url}${url}`, { form, maxRedirects: 0 });
-    await post('/settings/lang', { lang: 'en' });
-    await post('/fx/secondary/enable', { code: 'USD', tmt_per_unit: '19.5', effective_from: '2025-01-01' });
-
+describe('purchases', { timeout: 180_000 }, () => {
+  let app;
+  let green;
+  let tillId;
+  let firstUrl;
+  let usdUrl;
+  before(async () => {
+    app = await startApp({ currency: 'TMT', lang: 'en' });
+    await app.post('/fx/secondary/enable', { code: 'USD', tmt_per_unit: '19.5', effective_from: '2025-01-01' });
     // Two items and 200 in the till.
-    const item = async (name) => (await page.request.post(`${server.url}/api/items/create`, {
-      data: { name, uom: 'pcs' }, headers: { Accept: 'application/json' },
-    })).json();
-    const green = await item('Green tea');
-    const black = await item('Black tea');
-    await page.goto(`${server.url}/accounts`);
-    const tillId = (await page.locator('#acc-list tbody tr:not(.collapse)', { hasText: 'CASH' }).first().getAttribute('id')).replace('acc-', '');
-    await post(`/accounts/${tillId}/adjust`, { amount_tmt: '200', direction: 'in' });
+    green = await app.json('/api/items/create', { name: 'Green tea', uom: 'pcs' });
+    await app.json('/api/items/create', { name: 'Black tea', uom: 'pcs' });
+    await app.page.goto(`${app.url}/accounts`);
+    tillId = (await app.page.locator('#acc-list tbody tr:not(.collapse)', { hasText: 'CASH' }).first().getAttribute('id')).replace('acc-', '');
+    await app.post(`/accounts/${tillId}/adjust`, { amount_tmt: '200', direction: 'in' });
+  });
+  after(() => app?.close());
 
-    // ---- A purchase in the primary currency, paid from the till --------------------------------
-    let resp = await page.goto(`${server.url}/purchases/new`);
+  it('receives stock in the primary currency from the keyboard, paid from the till', async () => {
+    const { page } = app;
+    const resp = await page.goto(`${app.url}/purchases/new`);
     assert(resp.status() === 200, `receive screen opens (${resp.status()})`);
     assert((await page.textContent('h1')).trim() === 'Receive stock', 'screen title');
     assert(await focusedId(page) === 'pn-search', 'the search field is ready');
@@ -91,21 +85,23 @@ export default async function () {
     assert(squash(await page.textContent('#pn-total')) === '135.00', `total 6 x 12.50 + 3 x 20.00 (${await page.textContent('#pn-total')})`);
     assert(await page.inputValue('#pn-paid') === '135.00', 'paying from an account pays the whole total');
     await page.locator('#pn-search').focus();
-    await page.screenshot({ path: path.join(shotsDir, 'purchase-new.png'), fullPage: true });
+    await shot(page, 'purchase-new.png');
 
     await Promise.all([page.waitForURL(/\/purchases\/\d+$/), page.keyboard.press('Control+Enter')]);
-    const firstUrl = page.url();
+    firstUrl = page.url();
     assert(squash(await page.textContent('#pd-doc')).match(/^P-\d{8}-0001$/), 'purchase number');
     assert((await page.textContent('.toast')).includes('Purchase saved'), 'save flashed');
     assert(squash(await page.textContent('#pd-total')) === '135.00 TMT', 'total on the purchase page');
     assert(squash(await page.textContent('#pd-outstanding')) === '0.00 TMT', 'nothing owed');
     assert(await page.locator('#pd-lines tbody tr').count() === 2, 'two lines');
-    await page.screenshot({ path: path.join(shotsDir, 'purchase-detail.png'), fullPage: true });
-    const found = await (await page.request.get(`${server.url}/api/items/search?q=black`)).json();
+    await shot(page, 'purchase-detail.png');
+    const found = await (await page.request.get(`${app.url}/api/items/search?q=black`)).json();
     assert(found[0].retail_tmt === 30 && found[0].qty === 3, `new retail price and stock (${JSON.stringify(found[0])})`);
+  });
 
-    // ---- The second currency, on credit --------------------------------------------------------
-    await page.goto(`${server.url}/purchases/new`);
+  it('receives stock in the second currency on credit', async () => {
+    const { page } = app;
+    await page.goto(`${app.url}/purchases/new`);
     await page.selectOption('#pn-supplier', await page.locator('#pn-supplier option', { hasText: 'Çaý Söwda' }).getAttribute('value'));
     await page.selectOption('#pn-currency', 'USD');
     assert(await page.inputValue('#pn-rate') === '19.5', 'the book rate is offered');
@@ -115,7 +111,7 @@ export default async function () {
     await page.waitForFunction(() => document.querySelectorAll('#pn-results .list-group-item-action').length === 2);
     await page.keyboard.press('ArrowDown');
     assert(squash(await page.textContent('#pn-results .active')).includes('Green tea'), 'second match highlighted');
-    await page.screenshot({ path: path.join(shotsDir, 'purchase-search.png') });
+    await shot(page, 'purchase-search.png', { fullPage: false });
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.activeElement?.classList.contains('pn-qty'));
     assert(squash(await page.textContent('.pn-line .pn-name')) === 'Green tea', 'the highlighted item was added');
@@ -124,18 +120,20 @@ export default async function () {
     await page.keyboard.type('2');
     assert(squash(await page.textContent('#pn-total')) === '156.00', 'primary total at the rate');
     assert(squash(await page.textContent('#pn-total-foreign-wrap')) === '8.00 USD', 'total in the purchase currency');
-    await page.screenshot({ path: path.join(shotsDir, 'purchase-new-usd.png'), fullPage: true });
+    await shot(page, 'purchase-new-usd.png');
     await Promise.all([page.waitForURL(/\/purchases\/\d+$/), page.keyboard.press('Control+Enter')]);
-    const usdUrl = page.url();
+    usdUrl = page.url();
     assert(squash(await page.textContent('#pd-total')) === '156.00 TMT', 'converted total');
     assert(squash(await page.textContent('#pd-outstanding')) === '156.00 TMT', 'owed to the supplier');
+  });
 
-    // ---- Edit the first purchase: it is voided and replaced ------------------------------------
+  it('edits the first purchase by voiding and replacing it', async () => {
+    const { page } = app;
     await page.goto(firstUrl);
     await Promise.all([page.waitForURL(/edit_purchase=/), page.click('#pd-edit')]);
     assert(await page.locator('.pn-line').count() === 2, 'lines carried over');
     assert(await page.inputValue('#pn-paid') === '135.00', 'payment carried over');
-    await page.screenshot({ path: path.join(shotsDir, 'purchase-edit.png'), fullPage: true });
+    await shot(page, 'purchase-edit.png');
     await page.locator('.pn-line .pn-qty').first().focus();
     await page.keyboard.press('Control+A');
     await page.keyboard.type('8');
@@ -144,16 +142,15 @@ export default async function () {
     await Promise.all([page.waitForURL(/\/purchases\/\d+$/), page.keyboard.press('Control+Enter')]);
     assert(page.url() !== firstUrl, 'the replacement is a new document');
     assert(squash(await page.textContent('#pd-doc')).endsWith('-0003'), 'with a new number');
+  });
 
-    // ---- Delete the purchase in the second currency --------------------------------------------
+  it('deletes the purchase in the second currency', async () => {
+    const { page } = app;
     await page.goto(usdUrl);
     await Promise.all([page.waitForURL('**/purchases'), page.click('#pd-delete button')]);
     assert((await page.textContent('.toast')).includes('Purchase deleted'), 'delete flashed');
     const reversed = await page.locator('#purch-list tbody tr', { hasText: 'Reversed' }).count();
     assert(reversed === 2, `the edited and the deleted purchase are reversed (${reversed})`);
-    await page.screenshot({ path: path.join(shotsDir, 'purchases.png'), fullPage: true });
-  } finally {
-    await browser.close();
-    await server.stop();
-  }
-}
+    await shot(page, 'purchases.png');
+  });
+});

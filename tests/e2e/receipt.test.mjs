@@ -1,9 +1,10 @@
 // The receipt of a sale: posted through the till's route, opened as a page, printed from the
 // browser on 80 and 58 mm paper (print media and a PDF of the print layout), then printed on a
 // thermal printer standing in on a loopback port, with the printer settings page and its test page.
+import assert from 'node:assert/strict';
 import net from 'node:net';
-import path from 'node:path';
-import { assert, launchBrowser, shotsDir, startServer } from './harness.mjs';
+import { after, before, describe, it } from 'node:test';
+import { shot, startApp } from './harness.mjs';
 
 const squash = (s) => (s || '').replace(/\s+/g, ' ').trim();
 // A receipt row as "label | amount".
@@ -45,40 +46,29 @@ function pdfPages(buffer) {
   return { pages, width: box ? Number(box[1]) : 0, height: box ? Number(box[2]) : 0 };
 }
 
-export default async function () {
-  const server = await startServer();
-  const browser = await launchBrowser();
-  const printer = await fakePrinter();
-  try {
-    const page = await browser.context.newPage();
+describe('receipt', { timeout: 180_000 }, () => {
+  let app;
+  let printer;
+  let sale;
+  before(async () => {
+    app = await startApp({ currency: 'TMT', lang: 'en' });
+    printer = await fakePrinter();
+    const { page } = app;
     await page.addInitScript(() => {
       window.__printed = 0;
       window.print = () => { window.__printed += 1; };
     });
-    page.on('dialog', (d) => d.accept());
-    await page.goto(`${server.url}/`);
-    await page.fill('#company', 'Gül Dükany');
-    await page.fill('#username', 'owner');
-    await page.fill('#password', 'secret1');
-    await page.fill('#currency', 'TMT');
-    await Promise.all([page.waitForURL('**/welcome'), page.click('main form button[type=submit]')]);
-    await page.request.post(`${server.url}/settings/lang`, { form: { lang: 'en' }, maxRedirects: 0 });
-    const json = async (url, data) => {
-      const res = await page.request.post(`${server.url}${url}`, { data, headers: { Accept: 'application/json' } });
-      assert(res.ok(), `${url} answered ${res.status()}: ${await res.text()}`);
-      return res.json();
-    };
 
     // Stock bought in, a customer, and a sale posted as the till posts it: part cash, part on account.
-    const green = await json('/api/items/create', { name: 'Green tea', uom: 'kg' });
-    const cups = await json('/api/items/create', { name: 'Tea cups, set of 6', uom: 'pcs' });
-    const supplier = await json('/api/parties/create', { type: 'S', name: 'Çaý Söwda' });
-    const customer = await json('/api/parties/create', { type: 'C', name: 'Aýna Myradowa' });
-    let resp = await page.goto(`${server.url}/pos`);
+    const green = await app.json('/api/items/create', { name: 'Green tea', uom: 'kg' });
+    const cups = await app.json('/api/items/create', { name: 'Tea cups, set of 6', uom: 'pcs' });
+    const supplier = await app.json('/api/parties/create', { type: 'S', name: 'Çaý Söwda' });
+    const customer = await app.json('/api/parties/create', { type: 'C', name: 'Aýna Myradowa' });
+    const resp = await page.goto(`${app.url}/pos`);
     assert(resp.status() === 200, `till opens (${resp.status()})`);
     const wh = Number(await page.locator('#pos-wh').inputValue());
     const till = Number(await page.locator('.pos-tender-account option[data-kind="cash"]').first().getAttribute('value'));
-    await json('/purchases/save', {
+    await app.json('/purchases/save', {
       supplier_id: supplier.id, doc_date: new Date().toISOString().slice(0, 10), currency: 'TMT', fx_rate: 1,
       pay_account_id: null, paid_tmt: 0, notes: '',
       lines: [
@@ -86,7 +76,7 @@ export default async function () {
         { item_id: cups.id, warehouse_id: wh, qty: 5, unit_cost: 6, retail: 9.25, wholesale: null },
       ],
     });
-    const sale = await json('/pos/sale', {
+    sale = await app.json('/pos/sale', {
       customer_id: customer.id, warehouse_id: wh, discount_total: 0, notes: '',
       lines: [
         { item_id: green.id, qty: 1.5, unit_price: 12.5 },
@@ -94,10 +84,33 @@ export default async function () {
       ],
       payments: [{ method: 'cash', amount: 20, account_id: till }],
     });
-    assert(sale.receipt_url === `/receipt/${sale.sale_id}`, `receipt address ${sale.receipt_url}`);
+  });
+  after(async () => {
+    await app?.close();
+    await printer?.close().catch(() => {});
+  });
 
-    // ---- The page on screen ------------------------------------------------------------------
-    resp = await page.goto(`${server.url}${sale.receipt_url}`);
+  // As the browser prints it: the slip alone, the paper's width, one page.
+  const printLayout = async (page, mm, name) => {
+    await page.emulateMedia({ media: 'print' });
+    assert(!(await page.isVisible('.qb-topbar')), 'top bar hidden in print');
+    assert(!(await page.isVisible('.qb-sections')), 'menu hidden in print');
+    assert(!(await page.isVisible('#receipt-print')), 'print button hidden in print');
+    const box = await page.locator('#receipt').boundingBox();
+    assert(Math.abs(box.width - mm * MM) < 1.5 && box.x < 1, `slip is ${mm} mm at the left edge (${box.width}px at ${box.x})`);
+    await shot(page, name);
+    // The PDF is the print itself: Chromium's print layout with the page's @page size.
+    const pdf = pdfPages(await page.pdf({ preferCSSPageSize: true, printBackground: true }));
+    await page.emulateMedia({ media: null });
+    assert(pdf.pages === 1, `one page on the roll (${pdf.pages})`);
+    assert(Math.abs(pdf.width - (mm * 72) / 25.4) < 1, `page ${mm} mm wide (${pdf.width}pt)`);
+    assert(pdf.height > 100 && pdf.height < 842, `page as long as the slip (${pdf.height}pt)`);
+  };
+
+  it('shows the sale on screen and prints it on 80 mm paper through the browser', async () => {
+    const { page } = app;
+    assert(sale.receipt_url === `/receipt/${sale.sale_id}`, `receipt address ${sale.receipt_url}`);
+    const resp = await page.goto(`${app.url}${sale.receipt_url}`);
     assert(resp.status() === 200, `receipt opens (${resp.status()})`);
     assert(squash(await page.textContent('#receipt-shop')) === 'Gül Dükany', 'shop name');
     assert(squash(await page.textContent('#receipt-no')) === sale.doc_no, 'document number');
@@ -110,41 +123,28 @@ export default async function () {
     assert(await row(page, '#receipt-debt') === 'On account | 16.75', 'on account');
     assert(await row(page, '#receipt-balance') === 'Total owed | 16.75 TMT', 'balance');
     assert(await page.evaluate(() => document.activeElement?.id) === 'receipt-print', 'Print is ready for Enter');
-    await page.screenshot({ path: path.join(shotsDir, 'receipt-screen.png'), fullPage: true });
+    await shot(page, 'receipt-screen.png');
     await page.keyboard.press('Enter');
     assert(await page.evaluate(() => window.__printed) === 1, 'Enter opens the print window');
+    await printLayout(page, 80, 'receipt-print-80.png');
+  });
 
-    // ---- As the browser prints it: the slip alone, the paper's width, one page ----------------
-    const printLayout = async (mm, shot) => {
-      await page.emulateMedia({ media: 'print' });
-      assert(!(await page.isVisible('.qb-topbar')), 'top bar hidden in print');
-      assert(!(await page.isVisible('.qb-sections')), 'menu hidden in print');
-      assert(!(await page.isVisible('#receipt-print')), 'print button hidden in print');
-      const box = await page.locator('#receipt').boundingBox();
-      assert(Math.abs(box.width - mm * MM) < 1.5 && box.x < 1, `slip is ${mm} mm at the left edge (${box.width}px at ${box.x})`);
-      await page.screenshot({ path: path.join(shotsDir, shot), fullPage: true });
-      // The PDF is the print itself: Chromium's print layout with the page's @page size.
-      const pdf = pdfPages(await page.pdf({ preferCSSPageSize: true, printBackground: true }));
-      await page.emulateMedia({ media: null });
-      assert(pdf.pages === 1, `one page on the roll (${pdf.pages})`);
-      assert(Math.abs(pdf.width - (mm * 72) / 25.4) < 1, `page ${mm} mm wide (${pdf.width}pt)`);
-      assert(pdf.height > 100 && pdf.height < 842, `page as long as the slip (${pdf.height}pt)`);
-    };
-    await printLayout(80, 'receipt-print-80.png');
-
-    // ---- Printer settings: 58 mm paper, still through the browser ----------------------------
-    resp = await page.goto(`${server.url}/settings/printer`);
+  it('prints on 58 mm paper once the printer settings say so', async () => {
+    const { page } = app;
+    const resp = await page.goto(`${app.url}/settings/printer`);
     assert(resp.status() === 200, `printer settings open (${resp.status()})`);
     await page.selectOption('#printer-width', '58');
     await Promise.all([page.waitForURL('**/settings/printer'), page.click('#printer-save')]);
     assert((await page.textContent('.toast')).includes('Settings saved'), 'saved');
-    await page.goto(`${server.url}${sale.receipt_url}`);
-    await printLayout(58, 'receipt-print-58.png');
+    await page.goto(`${app.url}${sale.receipt_url}`);
+    await printLayout(page, 58, 'receipt-print-58.png');
     await page.click('#receipt-print');
     assert(await page.evaluate(() => window.__printed) === 1, 'the button prints through the browser');
+  });
 
-    // ---- Thermal: the test page, then the receipt, straight to the printer --------------------
-    await page.goto(`${server.url}/settings/printer`);
+  it('sends the test page and the receipt straight to a thermal printer', async () => {
+    const { page } = app;
+    await page.goto(`${app.url}/settings/printer`);
     await page.check('#printer-mode-thermal');
     await page.selectOption('#printer-transport', 'network');
     await page.fill('#printer-target', `127.0.0.1:${printer.port}`);
@@ -154,12 +154,12 @@ export default async function () {
     await page.waitForFunction(() => document.getElementById('printer-test-status').classList.contains('text-success'));
     assert(squash(await page.textContent('#printer-test-status')) === `Test page sent to the printer (network 127.0.0.1:${printer.port})`,
       'test page sent');
-    await page.screenshot({ path: path.join(shotsDir, 'receipt-printer-settings.png'), fullPage: true });
+    await shot(page, 'receipt-printer-settings.png');
     await waitFor(() => printer.jobs.length === 1, 'the test page');
     assert(printer.jobs[0].subarray(0, 2).equals(Buffer.from([0x1b, 0x40])), 'test page starts with INIT');
     assert(printer.jobs[0].includes('Gul Dukany'), 'shop name on the test page, transliterated');
 
-    await page.goto(`${server.url}${sale.receipt_url}`);
+    await page.goto(`${app.url}${sale.receipt_url}`);
     await page.click('#receipt-print');
     await page.waitForFunction(() => document.getElementById('receipt-print-status').classList.contains('text-success'));
     assert(squash(await page.textContent('#receipt-print-status')) === `✓ network 127.0.0.1:${printer.port}`, 'printed via');
@@ -169,16 +169,14 @@ export default async function () {
     assert(bytes.includes(sale.doc_no) && bytes.includes('Ayna Myradowa') && bytes.includes('36.75 TMT'), 'the sale on paper');
     assert(bytes.subarray(-7).equals(Buffer.from([0x0a, 0x0a, 0x0a, 0x1d, 0x56, 0x42, 0x00])), 'ends with the cut');
     assert(await page.evaluate(() => window.__printed) === 0, 'no print window in thermal mode');
-    await page.screenshot({ path: path.join(shotsDir, 'receipt-thermal.png'), fullPage: true });
+    await shot(page, 'receipt-thermal.png');
+  });
 
-    // A printer that does not answer is reported, not retried.
+  it('reports a printer that does not answer, without retrying', async () => {
+    const { page } = app;
     await printer.close();
     await page.click('#receipt-print');
     await page.waitForFunction(() => document.getElementById('receipt-print-status').classList.contains('text-danger'));
     assert(squash(await page.textContent('#receipt-print-status')).startsWith('network error: '), 'failure shown');
-  } finally {
-    await browser.close();
-    await server.stop();
-    await printer.close().catch(() => {});
-  }
-}
+  });
+});
