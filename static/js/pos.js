@@ -126,21 +126,25 @@ function till(form) {
   };
 
   // ---- Totals and tenders ------------------------------------------------------------------------
-  let figures = { subtotal: 0, discount: 0, total: 0, payments: [], change: 0, unpaid: 0, invalid: false };
+  let figures = { subtotal: 0, discount: 0, total: 0, payments: [], change: 0, unpaid: 0, invalid: null };
 
   const computeFigures = () => {
     let subtotal = 0;
-    let invalid = false;
+    // The first thing that stops the sale, as the screen's own words (a data-t-* key of the form).
+    let invalid = null;
+    const refuse = (why) => { invalid = invalid || why; };
     for (const line of lines) {
       const total = line.qty * line.price - line.discount;
-      if (!(line.qty > 0) || !(line.price >= 0) || !(line.discount >= 0) || total < -1e-9) invalid = true;
+      if (!(line.qty > 0)) refuse('tErrQty');
+      else if (!(line.price >= 0)) refuse('tErrPrice');
+      else if (!(line.discount >= 0) || total < -1e-9) refuse('tErrLineDiscount');
       subtotal += total;
     }
     const docDiscount = fieldNumber(discountInput);
-    if (docDiscount !== null && !(docDiscount >= 0)) invalid = true;
+    if (docDiscount !== null && !(docDiscount >= 0)) refuse('tErrDiscount');
     const discount = docDiscount > 0 ? docDiscount : 0;
     const total = subtotal - discount;
-    if (total < -1e-9) invalid = true;
+    if (total < -1e-9) refuse('tErrDiscount');
 
     let noncash = 0;
     const payments = [];
@@ -148,17 +152,19 @@ function till(form) {
       if (tender === cashTender) continue;
       const v = fieldNumber(tender.amount);
       tender.amount.classList.toggle('is-invalid', v !== null && !(v >= 0));
-      if (v !== null && !(v >= 0)) invalid = true;
+      if (v !== null && !(v >= 0)) refuse('tErrTender');
       if (v > 0) {
         noncash += v;
         payments.push({ method: tender.method, account_id: Number(tender.account.value), amount: v });
       }
     }
-    // An empty cash field means the customer pays the rest in cash, exactly.
+    // For the walk-in customer an empty cash field means the rest is paid in cash, exactly; a named
+    // customer who hands nothing over takes the goods on account.
     const typed = fieldNumber(cashTender.amount);
     cashTender.amount.classList.toggle('is-invalid', typed !== null && !(typed >= 0));
-    if (typed !== null && !(typed >= 0)) invalid = true;
-    const cashGiven = typed === null ? Math.max(0, total - noncash) : Math.max(0, typed);
+    if (typed !== null && !(typed >= 0)) refuse('tErrTender');
+    const exactCash = typed === null && isWalkIn();
+    const cashGiven = typed === null ? (exactCash ? Math.max(0, total - noncash) : 0) : Math.max(0, typed);
     let cashKept;
     let change;
     if (round2(cashGiven + noncash) >= round2(total)) {
@@ -173,11 +179,18 @@ function till(form) {
     if (cashKept > 1e-9) payments.unshift({ method: 'cash', account_id: Number(cashTender.account.value), amount: cashKept });
     const paid = cashKept + noncash;
     const unpaid = total - paid;
-    figures = { subtotal, discount, total, payments, cashGiven, change, paid, unpaid, invalid };
+    figures = { subtotal, discount, total, payments, cashGiven, change, paid, unpaid, invalid, exactCash };
     return figures;
   };
 
   const selectedCustomer = () => customer.options[customer.selectedIndex];
+  function isWalkIn() { return walkInId !== '' && walkInId !== undefined && customer.value === walkInId; }
+  // "Cash (Main till)", as the receipt will name the tender.
+  const tenderLabel = (p) => {
+    const tender = tenders.find((x) => x.method === p.method);
+    const opt = tender ? [...tender.account.options].find((o) => o.value === String(p.account_id)) : null;
+    return `${tender?.el.dataset.label || p.method}${opt ? ` (${opt.textContent})` : ''}`;
+  };
 
   const renderTotals = () => {
     const f = computeFigures();
@@ -190,12 +203,28 @@ function till(form) {
     }
     $('pos-change').textContent = money(f.change);
     const owes = f.unpaid > 0.005;
+    const advance = f.unpaid < -0.005;
+    // Exactly what F12 sends: each tender with its account, then what goes on the customer's account.
+    $('pos-post-rows').replaceChildren(...f.payments.map((p) => {
+      const row = document.createElement('div');
+      row.className = 'd-flex justify-content-between gap-2 pos-post-tender';
+      row.dataset.method = p.method;
+      const label = document.createElement('span');
+      label.className = 'text-truncate';
+      label.textContent = tenderLabel(p);
+      const amount = document.createElement('span');
+      amount.className = 'font-monospace';
+      amount.textContent = money(p.amount);
+      row.append(label, amount);
+      return row;
+    }));
     $('pos-short-wrap').classList.toggle('d-none', !owes);
     $('pos-short').textContent = money(f.unpaid);
     $('pos-change-wrap').classList.toggle('d-none', owes);
-    const advance = f.unpaid < -0.005;
     $('pos-advance-wrap').classList.toggle('d-none', !advance);
     $('pos-advance').textContent = money(-f.unpaid);
+    $('pos-post-none').classList.toggle('d-none', f.payments.length > 0 || owes || advance);
+    discountInput.classList.toggle('is-invalid', f.invalid === 'tErrDiscount');
 
     const opt = selectedCustomer();
     let balance = Number.parseFloat(opt?.dataset.balance) || 0;
@@ -213,6 +242,7 @@ function till(form) {
     $('pos-count').textContent = String(lines.length);
     $('pos-empty').classList.toggle('d-none', lines.length > 0);
     scheduleDisplay();
+    saveCart();
   };
 
   // ---- Lines -------------------------------------------------------------------------------------
@@ -687,36 +717,36 @@ function till(form) {
     const printAfter = document.getElementById('pos-print-after')?.checked;
     window.location.assign(printAfter ? `${url}${url.includes('?') ? '&' : '?'}auto_print=1` : url);
   };
+  // What the receipt shows beside the tenders: the cash handed over and the change given back.
+  const receiptUrl = (url) => {
+    if (!(figures.cashGiven > 0.005)) return url;
+    const q = new URLSearchParams({ tendered: round2(figures.cashGiven).toFixed(2), change: round2(figures.change).toFixed(2) });
+    return `${url}${url.includes('?') ? '&' : '?'}${q}`;
+  };
   const finish = (answer) => {
     posted = true;
+    forgetCart();
     displayOverride = {
       status: 'done', currency: t.primary, total: figures.total, paid: figures.paid + figures.change,
       change: figures.change,
     };
     lastPushed = null;
-    pushDisplay().finally(() => leave(answer.receipt_url));
+    const url = receiptUrl(answer.receipt_url);
+    pushDisplay().finally(() => leave(url));
     // The receipt opens even if the display push hangs.
-    setTimeout(() => leave(answer.receipt_url), 1500);
+    setTimeout(() => leave(url), 1500);
   };
 
-  const complete = async () => {
+  // A refusal says why, in the cashier's language where the screen knows the reason, else as the
+  // server worded it.
+  const refusalText = (detail, status) => {
+    if (typeof detail === 'string' && detail) return detail;
+    if (detail && typeof detail === 'object') return detail.message || detail.detail || detail.code || String(status);
+    return String(status);
+  };
+
+  const post = async () => {
     if (posting || posted) return;
-    posting = true;
-    // Scans still being looked up belong in this cart.
-    await queue;
-    posting = false;
-    showError('');
-    const f = computeFigures();
-    if (!lines.length) { showError(t.tEmptyCart); backToSearch(); return; }
-    if (f.invalid) { showError(t.tSaleFailed); return; }
-    if (f.unpaid > 0.005) {
-      if (customer.value === walkInId) {
-        showError(t.tDebtNeedsCustomer);
-        customer.focus();
-        return;
-      }
-      if (!window.confirm(t.tConfirmDebt)) return;
-    }
     posting = true;
     setBusy(true);
     try {
@@ -743,7 +773,7 @@ function till(form) {
         showError(t.tSaleFailed);
         showShortage(detail);
       } else {
-        showError(`${t.tSaleFailed}: ${typeof detail === 'string' ? detail : res.status}`);
+        showError(`${t.tSaleFailed}: ${refusalText(detail, res.status)}`);
       }
     } catch (e) {
       showError(`${t.tSaleFailed}: ${e.message}`);
@@ -755,6 +785,79 @@ function till(form) {
     }
   };
 
+  // ---- Confirmation when the customer's account changes -----------------------------------------
+  const confirmModal = $('pos-confirm-modal');
+  let confirming = false;
+  const confirmRow = (label, value, cls = '') => {
+    const row = document.createElement('div');
+    row.className = `d-flex justify-content-between gap-3 py-1 border-bottom ${cls}`;
+    const l = document.createElement('span');
+    l.textContent = label;
+    const v = document.createElement('span');
+    v.className = 'font-monospace text-nowrap';
+    v.textContent = value;
+    row.append(l, v);
+    return row;
+  };
+  const askConfirm = (f) => {
+    const opt = selectedCustomer();
+    const rows = [confirmRow(t.tCustomer, opt?.textContent || '')];
+    rows.push(confirmRow(t.tTotal, `${money(f.total)} ${t.primary}`, 'fw-semibold'));
+    for (const p of f.payments) rows.push(confirmRow(tenderLabel(p), money(p.amount), 'pos-confirm-tender'));
+    if (f.unpaid > 0.005) rows.push(confirmRow(t.tOnAccount, money(f.unpaid), 'fw-semibold text-danger pos-confirm-debt'));
+    if (f.unpaid < -0.005) rows.push(confirmRow(t.tAdvance, money(-f.unpaid), 'fw-semibold pos-confirm-advance'));
+    let balance = Number.parseFloat(opt?.dataset.balance) || 0;
+    if (editing && String(editing.customer_id) === customer.value) balance -= editDebt;
+    rows.push(confirmRow(t.tNewBalance, money(balance + f.unpaid), 'pos-confirm-balance'));
+    $('pos-confirm-rows').replaceChildren(...rows);
+    const limit = Number.parseFloat(opt?.dataset.limit) || 0;
+    $('pos-confirm-limit').classList.toggle('d-none', !(limit > 0 && balance + f.unpaid > limit + 0.005));
+    $('pos-confirm-debt-text').classList.toggle('d-none', !(f.unpaid > 0.005));
+    confirming = true;
+    window.bootstrap.Modal.getOrCreateInstance(confirmModal).show();
+  };
+  confirmModal.addEventListener('shown.bs.modal', () => $('pos-confirm-ok').focus());
+  confirmModal.addEventListener('hidden.bs.modal', () => {
+    if (!confirming) return;
+    // Cancelled: the cashier usually wants to take some money after all.
+    confirming = false;
+    if (!posting && !posted) cashTender.amount.focus();
+  });
+  $('pos-confirm-ok').addEventListener('click', () => {
+    confirming = false;
+    window.bootstrap.Modal.getOrCreateInstance(confirmModal).hide();
+    post();
+  });
+  confirmModal.addEventListener('keydown', (event) => {
+    if (event.key === 'F12') {
+      event.preventDefault();
+      $('pos-confirm-ok').click();
+    }
+  });
+
+  const complete = async () => {
+    if (posting || posted) return;
+    posting = true;
+    // Scans still being looked up belong in this cart.
+    await queue;
+    posting = false;
+    showError('');
+    const f = computeFigures();
+    if (!lines.length) { showError(t.tEmptyCart); backToSearch(); return; }
+    if (f.invalid) { showError(`${t.tSaleFailed}: ${t[f.invalid]}`); return; }
+    if (f.unpaid > 0.005 && isWalkIn()) {
+      showError(t.tDebtNeedsCustomer);
+      customer.focus();
+      return;
+    }
+    // Anything that changes what the customer owes is shown and confirmed before it is posted.
+    if (Math.abs(f.unpaid) > 0.005) {
+      askConfirm(f);
+      return;
+    }
+    post();
+  };
+
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     complete();
@@ -762,8 +865,11 @@ function till(form) {
 
   $('pos-clear').addEventListener('click', () => {
     if (!lines.length || !window.confirm(t.tClearConfirm)) return;
+    forgetCart();
     while (lines.length) removeLine(lines[lines.length - 1]);
     discountInput.value = '';
+    notes.value = '';
+    customer.value = startCustomer;
     for (const tender of tenders) tender.amount.value = '';
     renderTotals();
     backToSearch();
@@ -805,8 +911,73 @@ function till(form) {
     }
   });
 
+  // ---- The open cart survives a reload, a language switch or a trip to another page ----------------
+  // Kept in this browser per company (the display channel names it) and cashier, until the sale is
+  // posted or the cart cleared. A sale being edited keeps its own copy.
+  const cartKey = `qb.pos.cart.${form.dataset.channel || 'shop'}.${form.dataset.user || '0'}${editing ? `.edit.${editing.id}` : ''}`;
+  const startCustomer = customer.value;
+  let keeping = false;  // nothing is stored until the screen has been set up
+  function saveCart() {
+    if (!keeping || posted) return;
+    try {
+      const untouched = !lines.length && !discountInput.value && !notes.value.trim()
+        && tenders.every((x) => !x.amount.value) && customer.value === startCustomer;
+      if (untouched && !editing) {
+        localStorage.removeItem(cartKey);
+        return;
+      }
+      localStorage.setItem(cartKey, JSON.stringify({
+        lines: lines.map((l) => ({
+          item: l.item, qty: l.qty, price: l.price, priceEdited: l.priceEdited, discount: l.discount, warehouseId: l.warehouseId,
+        })),
+        priceMode,
+        warehouse: warehouse.value,
+        customer: customer.value,
+        discount: discountInput.value,
+        notes: notes.value,
+        tenders: tenders.map((x) => ({ method: x.method, account: x.account.value, amount: x.amount.value })),
+      }));
+    } catch {
+      // Storage full or switched off: the cart just is not kept.
+    }
+  }
+  function forgetCart() {
+    try { localStorage.removeItem(cartKey); } catch { /* nothing kept */ }
+  }
+  const hasOption = (select, value) => [...select.options].some((o) => o.value === String(value));
+  const restoreCart = () => {
+    let saved;
+    try { saved = JSON.parse(localStorage.getItem(cartKey) || 'null'); } catch { saved = null; }
+    if (!saved || typeof saved !== 'object' || !Array.isArray(saved.lines)) return false;
+    if (saved.priceMode === 'wholesale') setPriceMode('wholesale');
+    if (hasOption(warehouse, saved.warehouse)) warehouse.value = String(saved.warehouse);
+    if (hasOption(customer, saved.customer)) customer.value = String(saved.customer);
+    for (const l of saved.lines) {
+      if (!l || typeof l.item !== 'object' || !l.item) continue;
+      const line = addLine(l.item, {
+        qty: Number(l.qty) || 0,
+        price: Number(l.price) || 0,
+        discount: Number(l.discount) || 0,
+        warehouseId: editing || hasOption(warehouse, l.warehouseId) ? l.warehouseId : warehouse.value,
+      });
+      line.priceEdited = Boolean(l.priceEdited);
+    }
+    discountInput.value = typeof saved.discount === 'string' ? saved.discount : '';
+    notes.value = typeof saved.notes === 'string' ? saved.notes : '';
+    for (const x of Array.isArray(saved.tenders) ? saved.tenders : []) {
+      const tender = tenders.find((y) => y.method === x?.method);
+      if (!tender) continue;
+      if (hasOption(tender.account, x.account)) tender.account.value = String(x.account);
+      tender.amount.value = typeof x.amount === 'string' ? x.amount : '';
+    }
+    return true;
+  };
+  notes.addEventListener('input', saveCart);
+
   // ---- A sale reopened for editing ---------------------------------------------------------------
-  if (editing) {
+  if (restoreCart()) {
+    // The copy kept in this browser is newer than the stored sale.
+  } else if (editing) {
     if (editing.warehouse_id && ![...warehouse.options].some((o) => o.value === String(editing.warehouse_id))) {
       warehouse.add(new Option(`#${editing.warehouse_id}`, String(editing.warehouse_id)));
     }
@@ -840,6 +1011,7 @@ function till(form) {
     }
   }
 
+  keeping = true;
   renderTotals();
   search.focus();
 }

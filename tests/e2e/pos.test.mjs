@@ -81,9 +81,9 @@ describe('till', { timeout: 180_000 }, () => {
     assert(squash(await page.textContent('#pos-change')) === '19.00', 'change from 50');
 
     // F12 completes the sale and opens its receipt address.
-    await Promise.all([page.waitForURL(/\/receipt\/\d+$/), page.keyboard.press('F12')]);
+    await Promise.all([page.waitForURL(/\/receipt\/\d+(\?.*)?$/), page.keyboard.press('F12')]);
     const last = await (await page.request.get(`${app.url}/pos/last-sale`)).json();
-    assert(page.url() === `${app.url}${last.receipt_url}`, `the sale's receipt address opened (${page.url()})`);
+    assert(new URL(page.url()).pathname === last.receipt_url, `the sale's receipt address opened (${page.url()})`);
     assert(/^S-\d{8}-0001$/.test(last.doc_no), `sale number ${last.doc_no}`);
     assert(last.total === 31, `posted total ${JSON.stringify(last)}`);
     await display.waitForSelector('#disp-done:not(.d-none)');
@@ -117,7 +117,7 @@ describe('till', { timeout: 180_000 }, () => {
     await page.waitForFunction(() => document.getElementById('pos-complete').disabled);
     await page.keyboard.press('F12');
     await page.keyboard.press('Control+Enter');
-    await page.waitForURL(/\/receipt\/\d+$/);
+    await page.waitForURL(/\/receipt\/\d+(\?.*)?$/);
     assert(sent === 1, `one request for one cart (${sent})`);
     await page.unroute('**/pos/sale');
   });
@@ -136,9 +136,9 @@ describe('till', { timeout: 180_000 }, () => {
     await page.waitForSelector('#pos-lines tbody tr');
     await page.keyboard.press('F12');
     await page.waitForSelector('#pos-error:not(.d-none)');
-    await Promise.all([page.waitForURL(/\/receipt\/\d+$/), page.keyboard.press('F12')]);
+    await Promise.all([page.waitForURL(/\/receipt\/\d+(\?.*)?$/), page.keyboard.press('F12')]);
     assert(attempts === 1, `the cart was sent once (${attempts})`);
-    assert(page.url().endsWith(`/receipt/${lastBefore.sale_id + 1}`), `the posted sale's receipt (${page.url()})`);
+    assert(new URL(page.url()).pathname === `/receipt/${lastBefore.sale_id + 1}`, `the posted sale's receipt (${page.url()})`);
     await page.unroute('**/pos/sale');
   });
 
