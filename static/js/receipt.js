@@ -39,7 +39,7 @@ async function printThermal() {
   } finally {
     busy = false;
     button.disabled = false;
-    button.focus();
+    (back || button).focus();
   }
 }
 
@@ -49,6 +49,48 @@ function print() {
 }
 
 button?.addEventListener('click', print);
+
+// The till hands over what the customer gave and the change; the stored sale keeps only what was due.
+{
+  const params = new URLSearchParams(window.location.search);
+  const amount = (name) => {
+    const text = params.get(name);
+    if (text === null || text.trim() === '') return null;
+    const v = Number(text);
+    return Number.isFinite(v) && v >= 0 ? v : null;
+  };
+  const money = (v) => v.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const tendered = amount('tendered');
+  const change = amount('change');
+  const fill = (id, v) => {
+    const row = document.getElementById(id);
+    if (!row || v === null) return;
+    row.lastElementChild.textContent = money(v);
+    row.classList.remove('d-none');
+  };
+  if (tendered !== null) {
+    fill('receipt-tendered', tendered);
+    // An overpaid sale already prints its change from the stored figures.
+    if (!document.getElementById('receipt-change')) fill('receipt-change-given', change ?? 0);
+  }
+}
+
+// After a sale the keyboard goes straight on: Enter or Esc opens a new sale, Ctrl+P prints.
+const back = document.getElementById('receipt-back');
+document.addEventListener('keydown', (event) => {
+  if (event.defaultPrevented || event.altKey) return;
+  const active = document.activeElement;
+  const onControl = active && active !== document.body && active !== back && active.matches('button, a, input, select, textarea');
+  if ((event.ctrlKey || event.metaKey) && (event.key === 'p' || event.key === 'P')) {
+    event.preventDefault();
+    print();
+  } else if (event.key === 'Escape' || (event.key === 'Enter' && !onControl && !event.ctrlKey && !event.metaKey)) {
+    if (!back) return;
+    event.preventDefault();
+    window.location.assign(back.href);
+  }
+});
+back?.focus();
 if (receipt?.dataset.autoPrint === '1') {
   window.addEventListener('load', () => setTimeout(print, 150), { once: true });
 }

@@ -122,10 +122,10 @@ describe('receipt', { timeout: 180_000 }, () => {
     assert(await row(page, '#receipt-payments > div') === 'Cash (Cash) | 20.00', 'payment');
     assert(await row(page, '#receipt-debt') === 'On account | 16.75', 'on account');
     assert(await row(page, '#receipt-balance') === 'Total owed | 16.75 TMT', 'balance');
-    assert(await page.evaluate(() => document.activeElement?.id) === 'receipt-print', 'Print is ready for Enter');
+    assert(await page.evaluate(() => document.activeElement?.id) === 'receipt-back', 'a new sale is ready for Enter');
     await shot(page, 'receipt-screen.png');
-    await page.keyboard.press('Enter');
-    assert(await page.evaluate(() => window.__printed) === 1, 'Enter opens the print window');
+    await page.keyboard.press('Control+p');
+    assert(await page.evaluate(() => window.__printed) === 1, 'Ctrl+P opens the print window');
     await printLayout(page, 80, 'receipt-print-80.png');
   });
 
