@@ -149,7 +149,7 @@ TEST_F(DisplayTest, PublicPageShowsShopCurrenciesAndTheScreenLogo) {
   }
   page = screen.get("/display");
   EXPECT_EQ(page.body.find("/display/logo"), std::string::npos);
-  EXPECT_NE(page.body.find("<span class=\"disp-shop\">Quobanta</span>"), std::string::npos);
+  EXPECT_NE(page.body.find("<h1 class=\"disp-shop\">Quobanta</h1>"), std::string::npos);
 }
 
 // ---- Cloud ---------------------------------------------------------------------------------------
@@ -239,7 +239,7 @@ TEST(CloudDisplay, PublicPageAndLogoFindTheCompanyOnlyThroughAValidChannel) {
     page = screen.get("/display?ch=" + url_encode(ch));
     ASSERT_EQ(page.status, 200) << ch;
     EXPECT_EQ(page.body.find("Ak Öý Market"), std::string::npos) << ch;
-    EXPECT_NE(page.body.find("<span class=\"disp-shop\">Quobanta</span>"), std::string::npos) << ch;
+    EXPECT_NE(page.body.find("<h1 class=\"disp-shop\">Quobanta</h1>"), std::string::npos) << ch;
     EXPECT_EQ(attribute(page.body, "id=\"disp\"", "data-primary"), "USD") << ch;
     EXPECT_EQ(attribute(page.body, "id=\"disp\"", "data-secondary"), "") << ch;
     EXPECT_EQ(page.body.find("/display/logo"), std::string::npos) << ch;
