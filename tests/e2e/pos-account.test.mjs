@@ -2,13 +2,16 @@
 // account: the screen says so before F12, the confirmation lists the tenders and the debt, and no
 // cash is booked. The open cart survives a language switch and a reload. A refusal says why. The
 // receipt shows the cash handed over and the change, and Esc or Enter goes back to a new sale.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { assert, launchBrowser, shotsDir, startServer } from './harness.mjs';
+import { after, before, describe, it } from 'node:test';
+import { shot, startApp } from './harness.mjs';
 
 const squash = (s) => (s || '').replace(/\s+/g, ' ').trim();
 const focusedId = (page) => page.evaluate(() => document.activeElement?.id || '');
+// The visible rows under a selector, each as "label | amount".
 const rows = (page, selector) => page.$$eval(selector, (els) => els
   .filter((el) => el.offsetParent !== null)
   .map((el) => [...el.children].map((c) => c.textContent.replace(/\s+/g, ' ').trim()).join(' | ')));
@@ -26,41 +29,34 @@ function findDb(dir) {
   return null;
 }
 
-export default async function () {
-  const server = await startServer();
-  const browser = await launchBrowser();
-  try {
-    const page = await browser.context.newPage();
+describe('a first day at the till', { timeout: 180_000 }, () => {
+  let app;
+  let page;
+  let rice;
+  let aina;
+  let sql;
+  before(async () => {
+    app = await startApp({ currency: 'TMT', lang: 'en' });
+    page = app.page;
     await page.setViewportSize({ width: 1366, height: 768 });
-    page.on('dialog', (d) => d.accept());
-    await page.goto(`${server.url}/`);
-    await page.fill('#company', 'Gül Dükany');
-    await page.fill('#username', 'owner');
-    await page.fill('#password', 'secret1');
-    await page.fill('#currency', 'TMT');
-    await Promise.all([page.waitForURL('**/welcome'), page.click('main form button[type=submit]')]);
-    await page.request.post(`${server.url}/settings/lang`, { form: { lang: 'en' }, maxRedirects: 0 });
-    const json = async (url, data) => {
-      const res = await page.request.post(`${server.url}${url}`, { data, headers: { Accept: 'application/json' } });
-      assert(res.ok(), `${url} answered ${res.status()}: ${await res.text()}`);
-      return res.json();
-    };
-    const rice = await json('/api/items/create', { name: 'Rice', uom: 'kg' });
-    const supplier = await json('/api/parties/create', { type: 'S', name: 'Galla' });
-    const aina = await json('/api/parties/create', { type: 'C', name: 'Aýna Myradowa' });
-    await page.goto(`${server.url}/pos`);
+    rice = await app.json('/api/items/create', { name: 'Rice', uom: 'kg' });
+    const supplier = await app.json('/api/parties/create', { type: 'S', name: 'Galla' });
+    aina = await app.json('/api/parties/create', { type: 'C', name: 'Aýna Myradowa' });
+    await page.goto(`${app.url}/pos`);
     const wh = Number(await page.locator('#pos-wh').inputValue());
-    await json('/purchases/save', {
+    await app.json('/purchases/save', {
       supplier_id: supplier.id, doc_date: new Date().toISOString().slice(0, 10), currency: 'TMT', fx_rate: 1,
       pay_account_id: null, paid_tmt: 0, notes: '',
       lines: [{ item_id: rice.id, warehouse_id: wh, qty: 10, unit_cost: 80, retail: 110, wholesale: null }],
     });
-    const db = findDb(server.dataDir);
+    const db = findDb(app.server.dataDir);
     assert(db, 'company database found');
-    const sql = (query) => execFileSync('sqlite3', [db, query]).toString().trim();
+    sql = (query) => execFileSync('sqlite3', [db, query]).toString().trim();
+  });
+  after(() => app?.close());
 
-    // ---- A named customer, nothing handed over: all of it on account, shown before F12 -----------
-    await page.goto(`${server.url}/pos`);
+  it("shows before F12 that a named customer who hands nothing over takes it all on account", async () => {
+    await page.goto(`${app.url}/pos`);
     await page.keyboard.type(`${rice.code}\n`, { delay: 5 });
     await page.waitForSelector('#pos-lines tbody tr');
     await page.selectOption('#pos-customer', String(aina.id));
@@ -71,23 +67,25 @@ export default async function () {
     await page.keyboard.type('30');
     assert((await rows(page, '#pos-post-rows > div')).join() === 'Cash (Cash) | 30.00', 'the cash typed is listed');
     assert(squash(await page.textContent('#pos-short')) === '80.00', 'the rest on account');
+  });
 
-    // ---- The cart survives a language switch and a reload -----------------------------------------
+  it("keeps the open cart through a language switch and a reload", async () => {
     await Promise.all([page.waitForURL('**/pos'), page.click('.qb-lang-switch button[value=ru]')]);
     assert(await page.getAttribute('html', 'lang') === 'ru', 'the till speaks Russian');
     await page.waitForSelector('#pos-lines tbody tr');
     assert(squash(await page.textContent('#pos-lines .pos-name')) === 'Rice', 'the line is still there');
     assert(await page.inputValue('#pos-customer') === String(aina.id), 'the customer is still chosen');
     assert(await page.inputValue('#pos-cash') === '30', 'the cash typed is still there');
-    await page.screenshot({ path: path.join(shotsDir, 'pos-account-ru.png') });
+    await shot(page, 'pos-account-ru.png', { fullPage: false });
     await page.reload();
     await page.waitForSelector('#pos-lines tbody tr');
     assert(squash(await page.textContent('#pos-total')) === '110.00', 'the cart survives a reload');
     assert(await focusedId(page) === 'pos-search', 'the search field is ready after the reload');
     await Promise.all([page.waitForURL('**/pos'), page.click('.qb-lang-switch button[value=en]')]);
     await page.waitForSelector('#pos-lines tbody tr');
+  });
 
-    // ---- F12 asks first: the confirmation lists the tender and the debt; Esc goes back -----------
+  it("asks before the customer's account changes, listing the tenders, and books no cash for an empty tender", async () => {
     await page.keyboard.press('F12');
     await page.waitForSelector('#pos-confirm-modal.show');
     let shown = await rows(page, '#pos-confirm-rows > div');
@@ -113,15 +111,17 @@ export default async function () {
     assert(sql('SELECT COUNT(*) FROM cash_move') === '0', 'no cash came in');
     assert(sql('SELECT COUNT(*) FROM sale_payment') === '0', 'no tender stored');
     assert(sql(`SELECT debit_tmt FROM ledger WHERE party_id = ${aina.id}`) === '110.0', 'the customer owes 110');
+  });
 
-    // ---- Esc on the receipt: a new, empty sale with the search field ready --------------------------
+  it("goes back to a new, empty sale with Esc on the receipt", async () => {
     await Promise.all([page.waitForURL('**/pos'), page.keyboard.press('Escape')]);
     await page.waitForFunction(() => document.activeElement?.id === 'pos-search');
     assert(await page.isVisible('#pos-empty'), 'the posted cart is gone');
     assert(await page.locator(`#pos-customer option[value="${aina.id}"]`).getAttribute('data-balance') === '110.0',
       'the balance shows the new debt');
+  });
 
-    // ---- The walk-in customer: cash handed over, change on the receipt; Enter goes on -------------
+  it("prints the cash handed over and the change, and Enter on the receipt goes on", async () => {
     await page.keyboard.type(`${rice.code}\n`, { delay: 5 });
     await page.waitForSelector('#pos-lines tbody tr');
     await page.keyboard.press('F8');
@@ -131,11 +131,12 @@ export default async function () {
     assert((await rows(page, '#receipt-payments > div')).join() === 'Cash (Cash) | 110.00', 'the till kept what was due');
     assert((await rows(page, '#receipt-tendered')).join() === 'Tendered | 200.00', 'tendered on the receipt');
     assert((await rows(page, '#receipt-change-given')).join() === 'Change | 90.00', 'change on the receipt');
-    await page.screenshot({ path: path.join(shotsDir, 'pos-account-receipt.png') });
+    await shot(page, 'pos-account-receipt.png');
     await Promise.all([page.waitForURL('**/pos'), page.keyboard.press('Enter')]);
     await page.waitForFunction(() => document.activeElement?.id === 'pos-search');
+  });
 
-    // ---- Refusals say why ---------------------------------------------------------------------------
+  it("says why a sale is refused, in its own words or the server's", async () => {
     await page.keyboard.type(`${rice.code}\n`, { delay: 5 });
     await page.waitForSelector('#pos-lines tbody tr');
     await page.keyboard.press('F7');
@@ -160,8 +161,5 @@ export default async function () {
     const refusal = squash(await page.textContent('#pos-error'));
     assert(refusal.startsWith('The sale failed: ') && !/^The sale failed: \d+$/.test(refusal), `server's reason: ${refusal}`);
     assert(sql('SELECT COUNT(*) FROM sale') === '2', 'the refused carts posted nothing');
-  } finally {
-    await browser.close();
-    await server.stop();
-  }
-}
+  });
+});
