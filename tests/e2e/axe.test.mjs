@@ -1,0 +1,154 @@
+// Accessibility: axe-core runs over every page a shop uses, signed out, as the administrator and as a
+// cashier, on a company with an item, parties, a purchase, a sale and a payment so the detail pages
+// exist. Any serious or critical finding, or an empty table header, fails the test, listed as page,
+// rule and node.
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { after, before, describe, it } from 'node:test';
+import { newCompany, startApp } from './harness.mjs';
+
+const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const BLOCKING = new Set(['serious', 'critical']);
+// Rules that fail the test whatever impact axe gives them: a column of buttons still needs a header.
+const ALWAYS = new Set(['empty-table-header']);
+
+// Runs axe on the page as it is now; returns one line per offending node.
+async function axeFindings(page, label) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: axePath });
+  const violations = await page.evaluate(async () => {
+    const res = await window.axe.run(document, { resultTypes: ['violations'] });
+    return res.violations.map((v) => ({
+      id: v.id, impact: v.impact, help: v.help,
+      nodes: v.nodes.map((n) => ({ target: n.target.join(' '), impact: n.impact, summary: n.failureSummary })),
+    }));
+  });
+  const lines = [];
+  for (const v of violations) {
+    for (const n of v.nodes) {
+      if (!BLOCKING.has(n.impact || v.impact) && !ALWAYS.has(v.id)) continue;
+      const why = (n.summary || '').replace(/\s+/g, ' ').trim();
+      lines.push(`${label} | ${v.id} (${n.impact || v.impact}) | ${n.target} | ${v.help}${why ? ` — ${why}` : ''}`);
+    }
+  }
+  return lines;
+}
+
+const noFindings = (findings) => assert.ok(findings.length === 0,
+  `${findings.length} accessibility finding(s):\n${findings.join('\n')}`);
+
+describe('accessibility of every page', { timeout: 900_000 }, () => {
+  let app;
+  let page;
+  const ids = {};
+  // Opens a page (or takes the one on screen) and returns axe's findings on it.
+  const check = async (label, url) => {
+    if (url) {
+      const resp = await page.goto(`${app.url}${url}`);
+      assert.ok(resp.ok(), `${label}: ${url} opens (${resp.status()})`);
+      // Pages that poll never go quiet; a short settle lets their scripts draw first.
+      await page.waitForLoadState('networkidle', { timeout: 1500 }).catch(() => {});
+    }
+    return axeFindings(page, label);
+  };
+  const checkAll = async (role, pages) => {
+    const findings = [];
+    for (const [label, url] of pages) findings.push(...await check(`${role} ${label}`, url));
+    return findings;
+  };
+
+  before(async () => {
+    app = await startApp({ setup: false });
+    page = app.page;
+    await page.addInitScript(() => { window.print = () => {}; });
+  });
+  after(() => app?.close());
+
+  it('the first-run setup and the welcome page after it', async () => {
+    const findings = await check('setup', '/setup');
+    await newCompany(app.server, page, { currency: 'TMT' });
+    // The flash toast of a finished form is part of the page as users see it.
+    findings.push(...await check('welcome (with a flash)'));
+    noFindings(findings);
+  });
+
+  it("the administrator's pages", async () => {
+    // A company with one of everything, so every detail page exists.
+    const tea = await app.json('/api/items/create', { name: 'Green tea', uom: 'kg' });
+    const supplier = await app.json('/api/parties/create', { type: 'S', name: 'Çaý Söwda' });
+    const customer = await app.json('/api/parties/create', { type: 'C', name: 'Aýna Myradowa' });
+    await page.goto(`${app.url}/pos`);
+    const wh = Number(await page.locator('#pos-wh').inputValue());
+    const till = Number(await page.locator('.pos-tender-account option[data-kind="cash"]').first().getAttribute('value'));
+    const today = new Date().toISOString().slice(0, 10);
+    const purchase = await app.json('/purchases/save', {
+      supplier_id: supplier.id, doc_date: today, currency: 'TMT', fx_rate: 1, pay_account_id: null, paid_tmt: 0,
+      notes: '', lines: [{ item_id: tea.id, warehouse_id: wh, qty: 10, unit_cost: 8, retail: 12.5, wholesale: null }],
+    });
+    const sale = await app.json('/pos/sale', {
+      customer_id: customer.id, warehouse_id: wh, discount_total: 0, notes: '',
+      lines: [{ item_id: tea.id, qty: 2, unit_price: 12.5 }],
+      payments: [{ method: 'cash', amount: 10, account_id: till }],
+    });
+    const paid = await app.post('/payments/save', {
+      direction: 'in', party_id: String(customer.id), account_id: String(till), method: 'cash', amount_tmt: '5',
+      doc_date: today, ref: 'R-1', notes: '',
+    });
+    assert.equal(paid.status(), 303, `payment saved: ${await paid.text()}`);
+    const paymentId = Number((paid.headers().location.match(/\/payments\/(\d+)/) || [])[1]);
+    const made = await app.post('/settings/users/create',
+      { username: 'kassir', full_name: 'Merjen Kassir', role: 'cashier', password: 'kassa1' });
+    assert.equal(made.status(), 303);
+    Object.assign(ids, { tea, supplier, customer, purchase: purchase.id ?? purchase.purchase_id, sale: sale.sale_id, paymentId });
+    assert.ok(Number.isInteger(ids.purchase) && paymentId > 0, `purchase ${JSON.stringify(purchase)}, payment ${paymentId}`);
+
+    const findings = await checkAll('admin', [
+      ['dashboard', '/dashboard'], ['welcome', '/welcome'],
+      ['items', '/items'], ['new item', '/items/new'], ['item', `/items/${tea.id}`], ['units', '/uoms'],
+      ['customers', '/customers'], ['suppliers', '/suppliers'],
+      ['customer', `/parties/${customer.id}`], ['supplier', `/parties/${supplier.id}`],
+      ['purchases', '/purchases'], ['new purchase', '/purchases/new'], ['purchase', `/purchases/${ids.purchase}`],
+      ['warehouses', '/warehouses'],
+      ['till', '/pos'], ['customer payment at the till', '/pos/customer-payment'],
+      ['receipt', `/receipt/${ids.sale}`],
+      ['money accounts', '/accounts'], ['cash', '/cash'], ['journal', '/journal'],
+      ['payments', '/payments'], ['new payment', '/payments/new?direction=in'],
+      ['new supplier payment', '/payments/new?direction=out'],
+      ['payment', `/payments/${paymentId}`], ['payment voucher', `/payments/${paymentId}/receipt`],
+      ['exchange rates', '/fx'],
+      ['users', '/settings/users'], ['stores', '/settings/stores'], ['printer', '/settings/printer'],
+    ]);
+    // The till with a line in its cart, and the customer display showing it.
+    await page.goto(`${app.url}/pos`);
+    await page.keyboard.type(`${tea.code}\n`, { delay: 5 });
+    await page.waitForSelector('#pos-lines tbody tr');
+    findings.push(...await check('admin till with a cart'));
+    findings.push(...await check('customer display', '/display'));
+    // The error page a browser gets for an unknown address.
+    await page.goto(`${app.url}/no-such-page`);
+    findings.push(...await check('error page'));
+    noFindings(findings);
+  });
+
+  it('the sign-in page, with and without a refusal', async () => {
+    await app.post('/logout', {});
+    const findings = await check('sign-in', '/login');
+    await page.fill('#username', 'owner');
+    await page.fill('#password', 'wrong-password');
+    await Promise.all([page.waitForLoadState('load'), page.click('main form button[type=submit]')]);
+    findings.push(...await check('sign-in refused'));
+    noFindings(findings);
+  });
+
+  it("the cashier's pages", async () => {
+    await page.goto(`${app.url}/login`);
+    await page.fill('#username', 'kassir');
+    await page.fill('#password', 'kassa1');
+    await Promise.all([page.waitForURL('**/dashboard'), page.click('main form button[type=submit]')]);
+    noFindings(await checkAll('cashier', [
+      ['dashboard', '/dashboard'], ['till', '/pos'], ['customer payment at the till', '/pos/customer-payment'],
+      ['receipt', `/receipt/${ids.sale}`], ['items', '/items'], ['customers', '/customers'],
+      ['customer', `/parties/${ids.customer.id}`], ['purchases', '/purchases'], ['new purchase', '/purchases/new'],
+      ['purchase', `/purchases/${ids.purchase}`],
+    ]));
+  });
+});
