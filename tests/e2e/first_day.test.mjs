@@ -8,12 +8,19 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { root, shot, startApp } from './harness.mjs';
 
-// The Turkmen text of a translation key, with its {placeholders} filled in.
-const tkTexts = new Map(readFileSync(path.join(root, 'server/i18n/translations.tsv'), 'utf8').split('\n')
-  .filter((l) => l && !l.startsWith('#')).map((l) => l.split('\t')).map(([k, tk]) => [k, tk]));
+// Turkmen texts from the translation table: by key, or by the English text a refusal is known by.
+const rows = readFileSync(path.join(root, 'server/i18n/translations.tsv'), 'utf8').split('\n')
+  .filter((l) => l && !l.startsWith('#')).map((l) => l.split('\t'));
+const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (m, name) => (name in vars ? String(vars[name]) : m));
 const tk = (key, vars = {}) => {
-  assert.ok(tkTexts.has(key), `translation key ${key}`);
-  return tkTexts.get(key).replace(/\{(\w+)\}/g, (m, name) => (name in vars ? String(vars[name]) : m));
+  const row = rows.find((r) => r[0] === key);
+  assert.ok(row, `translation key ${key}`);
+  return fill(row[1], vars);
+};
+const tkOfEnglish = (en, vars = {}) => {
+  const row = rows.find((r) => r[3] === en);
+  assert.ok(row, `a translated text for "${en}"`);
+  return fill(row[1], vars);
 };
 const squash = (s) => (s || '').replace(/\s+/g, ' ').trim();
 const today = () => new Date().toISOString().slice(0, 10);
@@ -85,7 +92,9 @@ describe('the first day in a Turkmen shop', { timeout: 300_000 }, () => {
     const [resp] = await Promise.all([page.waitForNavigation(), page.click('#item-form button[type=submit]')]);
     assert.equal(resp.status(), 400);
     assert.equal(await page.getAttribute('html', 'lang'), 'tk');
-    assert.ok(squash(await page.textContent('main')).includes(tk('refuse.barcode_taken', { barcode: SUGAR.barcode })),
+    assert.ok(squash(await page.textContent('main')).includes(tkOfEnglish(
+      "Barcode '{barcode}' is already used by another item. Pick a unique barcode, or clear the field to leave it empty.",
+      { barcode: SUGAR.barcode })),
       'the reason, in Turkmen');
     assert.equal(await page.inputValue('#it-name'), 'Şeker, gyrmyzy');
     assert.equal(await page.inputValue('#it-barcode'), SUGAR.barcode);
