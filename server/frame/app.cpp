@@ -126,6 +126,10 @@ std::string App::client_address(const Request& req) const {
 
 Response App::error_response(Context& ctx, const HttpError& e) {
   if (e.status == 303 && !e.location.empty()) return Response::redirect(e.location);
+  if (!e.key.empty()) {
+    HttpError shown(e.status, ctx.t(e.key));
+    return error_response(ctx, shown);
+  }
   if (ctx.req.wants_html() && templates_ && templates_->has("error.html")) {
     const char* heading = e.status == 404 ? "err.not_found"
                           : e.status == 403 ? "err.access_denied"

@@ -64,12 +64,18 @@ struct HttpError : std::exception {
   int status;
   json detail;
   std::string location;
+  std::string key;  // translation key of the detail, when the refusal is shown in the user's language
   HttpError(int status, std::string detail_text) : status(status), detail(std::move(detail_text)) {}
   HttpError(int status, json detail_obj) : status(status), detail(std::move(detail_obj)) {}
   HttpError(int status, const char* detail_text) : status(status), detail(std::string(detail_text)) {}
   static HttpError redirect(std::string location) {
     HttpError e(303, "See Other");
     e.location = std::move(location);
+    return e;
+  }
+  static HttpError translated(int status, std::string key, std::string english) {
+    HttpError e(status, std::move(english));
+    e.key = std::move(key);
     return e;
   }
   const char* what() const noexcept override;
