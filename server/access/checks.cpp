@@ -22,8 +22,7 @@ json sign_in_check(Context& ctx) {
   json fresh;
   {
     Db db = ctx.connect();
-    SQLite::Statement q(db,
-                        "SELECT username, full_name, role, sections, store_id, active FROM app_user WHERE id=?");
+    auto q = db.cached("SELECT username, full_name, role, sections, store_id, active FROM app_user WHERE id=?");
     q.bind(1, id);
     if (!q.executeStep() || q.getColumn(5).getInt64() != 1 || q.getColumn(0).getString() != username) {
       ctx.session = json::object();

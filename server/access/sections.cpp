@@ -86,7 +86,7 @@ void ensure_sections_column(Db& db) {
 
 void write_audit(Db& db, std::optional<int64_t> user_id, std::string_view action, std::string_view table_name,
                  std::optional<int64_t> row_id, std::string_view notes) {
-  SQLite::Statement q(db, "INSERT INTO audit(user_id, action, table_name, row_id, notes) VALUES(?, ?, ?, ?, ?)");
+  auto q = db.cached("INSERT INTO audit(user_id, action, table_name, row_id, notes) VALUES(?, ?, ?, ?, ?)");
   if (user_id) q.bind(1, *user_id);
   else q.bind(1);
   q.bind(2, std::string(action));

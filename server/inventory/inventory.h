@@ -101,6 +101,9 @@ std::vector<Absorption> absorb_backorders(Db& db, int64_t new_lot_id, std::optio
 
 // Sum of qty_remaining over the item's lots in the warehouse that are above 0.
 double positive_on_hand(Db& db, int64_t item_id, int64_t warehouse_id);
+// positive_on_hand read in FIFO order only until it reaches `need`: the full figure when short,
+// else at least `need`. For checks that only ask whether a quantity is there.
+double open_qty_covering(Db& db, int64_t item_id, int64_t warehouse_id, double need);
 // Sum of qty_remaining over all the item's lots in the warehouse, placeholders included (0 without lots).
 double item_book_qty(Db& db, int64_t item_id, int64_t warehouse_id);
 

@@ -43,12 +43,12 @@ int64_t create_lot(Db& db, const NewLot& lot) {
   auto day = parse_date(lot.received_at);
   if (!day) throw std::invalid_argument("lot date must be YYYY-MM-DD, got '" + lot.received_at + "'");
   {
-    SQLite::Statement q(db, "SELECT COALESCE(is_service, 0) FROM item WHERE id = ?");
+    auto q = db.cached( "SELECT COALESCE(is_service, 0) FROM item WHERE id = ?");
     q.bind(1, lot.item_id);
     if (q.executeStep() && q.getColumn(0).getInt64() != 0)
       throw std::invalid_argument("service items carry no stock");
   }
-  SQLite::Statement ins(db,
+  auto ins = db.cached(
                         "INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
                         "unit_cost_usd, fx_rate, supplier_id, purchase_id, purchase_line_id, received_at, is_seed, "
                         "notes) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -76,7 +76,7 @@ FifoResult consume_fifo(Db& db, int64_t item_id, int64_t warehouse_id, double qt
 
   bool only_supplier = false;
   if (prefer_supplier) {
-    SQLite::Statement q(db,
+    auto q = db.cached(
                         "SELECT 1 FROM lot WHERE item_id = ? AND warehouse_id = ? AND qty_remaining > 0 "
                         "AND supplier_id = ? LIMIT 1");
     q.bind(1, item_id);
@@ -85,7 +85,8 @@ FifoResult consume_fifo(Db& db, int64_t item_id, int64_t warehouse_id, double qt
     only_supplier = q.executeStep();
   }
 
-  // Read the candidates first: the walk updates the rows it reads.
+  // Read the candidates first (the walk updates the rows it reads), in order, and only as many
+  // as cover the quantity: the walk below stops at the same lot.
   std::vector<Candidate> lots;
   {
     std::string sql =
@@ -93,26 +94,29 @@ FifoResult consume_fifo(Db& db, int64_t item_id, int64_t warehouse_id, double qt
         "WHERE item_id = ? AND warehouse_id = ? AND qty_remaining > 0";
     if (only_supplier) sql += " AND supplier_id = ?";
     sql += " ORDER BY received_at, id";
-    SQLite::Statement q(db, sql);
-    q.bind(1, item_id);
-    q.bind(2, warehouse_id);
-    if (only_supplier) q.bind(3, *prefer_supplier);
-    while (q.executeStep())
-      lots.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble(),
-                      q.getColumn(3).getDouble()});
+    auto q = db.cached(sql);
+    q->bind(1, item_id);
+    q->bind(2, warehouse_id);
+    if (only_supplier) q->bind(3, *prefer_supplier);
+    double uncovered = qty;
+    while (uncovered > EPS_ZERO && q->executeStep()) {
+      lots.push_back({q->getColumn(0).getInt64(), q->getColumn(1).getDouble(), q->getColumn(2).getDouble(),
+                      q->getColumn(3).getDouble()});
+      uncovered -= std::min(uncovered, lots.back().remaining);
+    }
   }
 
   FifoResult out;
   double need = qty;
-  SQLite::Statement upd(db, "UPDATE lot SET qty_remaining = ? WHERE id = ?");
+  auto upd = db.cached("UPDATE lot SET qty_remaining = ? WHERE id = ?");
   for (const auto& lot : lots) {
     if (need <= EPS_ZERO) break;
     const double take = std::min(need, lot.remaining);
     // A lot taken whole is left at exactly 0, not at a subtraction's leftovers.
-    upd.bind(1, take == lot.remaining ? 0.0 : lot.remaining - take);
-    upd.bind(2, lot.id);
-    upd.exec();
-    upd.reset();
+    upd->bind(1, take == lot.remaining ? 0.0 : lot.remaining - take);
+    upd->bind(2, lot.id);
+    upd->exec();
+    upd->reset();
     out.takes.push_back({lot.id, take, lot.cost_tmt, lot.cost_usd});
     out.cost_tmt += take * lot.cost_tmt;
     out.cost_usd += take * lot.cost_usd;
@@ -124,7 +128,7 @@ FifoResult consume_fifo(Db& db, int64_t item_id, int64_t warehouse_id, double qt
 
 bool return_to_lot(Db& db, int64_t lot_id, double qty) {
   inventory_detail::require_transaction(db, "return_to_lot");
-  SQLite::Statement q(db, "UPDATE lot SET qty_remaining = qty_remaining + ? WHERE id = ?");
+  auto q = db.cached( "UPDATE lot SET qty_remaining = qty_remaining + ? WHERE id = ?");
   q.bind(1, qty);
   q.bind(2, lot_id);
   return q.exec() > 0;
@@ -135,7 +139,7 @@ std::vector<Absorption> absorb_backorders(Db& db, int64_t new_lot_id, std::optio
   int64_t item_id = 0, warehouse_id = 0;
   double available = 0;
   {
-    SQLite::Statement q(db, "SELECT item_id, warehouse_id, qty_remaining FROM lot WHERE id = ?");
+    auto q = db.cached( "SELECT item_id, warehouse_id, qty_remaining FROM lot WHERE id = ?");
     q.bind(1, new_lot_id);
     if (!q.executeStep()) throw std::invalid_argument("lot " + std::to_string(new_lot_id) + " does not exist");
     item_id = q.getColumn(0).getInt64();
@@ -146,7 +150,7 @@ std::vector<Absorption> absorb_backorders(Db& db, int64_t new_lot_id, std::optio
   // Placeholders: below zero by more than noise, newest first.
   std::vector<std::pair<int64_t, double>> holes;
   {
-    SQLite::Statement q(db,
+    auto q = db.cached(
                         "SELECT id, qty_remaining FROM lot WHERE item_id = ? AND warehouse_id = ? AND id <> ? "
                         "AND qty_remaining < ? ORDER BY received_at DESC, id DESC");
     q.bind(1, item_id);
@@ -157,7 +161,7 @@ std::vector<Absorption> absorb_backorders(Db& db, int64_t new_lot_id, std::optio
   }
 
   std::vector<Absorption> out;
-  SQLite::Statement upd(db, "UPDATE lot SET qty_remaining = ? WHERE id = ?");
+  auto upd = db.cached( "UPDATE lot SET qty_remaining = ? WHERE id = ?");
   for (const auto& [hole_id, remaining] : holes) {
     if (available <= EPS_ZERO) break;
     const double absorb = std::min(available, -remaining);
@@ -179,7 +183,7 @@ std::vector<Absorption> absorb_backorders(Db& db, int64_t new_lot_id, std::optio
 }
 
 double positive_on_hand(Db& db, int64_t item_id, int64_t warehouse_id) {
-  SQLite::Statement q(db,
+  auto q = db.cached(
                       "SELECT COALESCE(SUM(qty_remaining), 0) FROM lot "
                       "WHERE item_id = ? AND warehouse_id = ? AND qty_remaining > 0");
   q.bind(1, item_id);
@@ -188,8 +192,19 @@ double positive_on_hand(Db& db, int64_t item_id, int64_t warehouse_id) {
   return q.getColumn(0).getDouble();
 }
 
+double open_qty_covering(Db& db, int64_t item_id, int64_t warehouse_id, double need) {
+  auto q = db.cached(
+      "SELECT qty_remaining FROM lot WHERE item_id = ? AND warehouse_id = ? AND qty_remaining > 0 "
+      "ORDER BY received_at, id");
+  q->bind(1, item_id);
+  q->bind(2, warehouse_id);
+  double have = 0;
+  while (need > have + EPS_ZERO && q->executeStep()) have += q->getColumn(0).getDouble();
+  return have;
+}
+
 double item_book_qty(Db& db, int64_t item_id, int64_t warehouse_id) {
-  SQLite::Statement q(db, "SELECT COALESCE(SUM(qty_remaining), 0) FROM lot WHERE item_id = ? AND warehouse_id = ?");
+  auto q = db.cached( "SELECT COALESCE(SUM(qty_remaining), 0) FROM lot WHERE item_id = ? AND warehouse_id = ?");
   q.bind(1, item_id);
   q.bind(2, warehouse_id);
   q.executeStep();

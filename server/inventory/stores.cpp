@@ -25,7 +25,7 @@ std::vector<WarehouseRef> sellable_warehouses(Db& db, std::optional<int64_t> sto
   std::string sql = "SELECT id, code, name FROM warehouse WHERE active = 1 AND COALESCE(in_transit, 0) = 0";
   if (store_id) sql += " AND store_id = ?";
   sql += " ORDER BY id";
-  SQLite::Statement q(db, sql);
+  auto q = db.cached(sql);
   if (store_id) q.bind(1, *store_id);
   std::vector<WarehouseRef> out;
   while (q.executeStep()) out.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString()});

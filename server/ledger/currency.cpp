@@ -28,7 +28,7 @@ std::optional<std::string> clean_currency_code(std::string_view text) {
 
 CurrencyConfig currency_config(Db& db) {
   std::string primary, secondary;
-  SQLite::Statement q(db, "SELECT key, value FROM app_setting WHERE key IN ('cur_primary', 'cur_secondary')");
+  auto q = db.cached( "SELECT key, value FROM app_setting WHERE key IN ('cur_primary', 'cur_secondary')");
   while (q.executeStep()) {
     std::string key = q.getColumn(0).getString();
     (key == "cur_primary" ? primary : secondary) = upper_trimmed(q.getColumn(1).getString());
@@ -48,7 +48,7 @@ double secondary_rate(Db& db, std::optional<std::string_view> as_of) {
   else day = std::string(*as_of);
   // A damaged row (zero, negative, infinite) must not turn every later posting into garbage:
   // the newest usable rate wins.
-  SQLite::Statement q(db,
+  auto q = db.cached(
                       "SELECT tmt_per_unit FROM fx_rate WHERE upper(trim(currency)) = ? AND effective_from <= ? "
                       "AND tmt_per_unit > 0 ORDER BY effective_from DESC, id DESC");
   q.bind(1, *cfg.secondary);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 
 #include "frame/num.h"
 #include "frame/text.h"
@@ -27,9 +28,50 @@ std::string valid_date(std::string_view text, const char* what) {
   return *d;
 }
 
-// Recomputes every running balance of the party in (dated_at, id) order. Only rows whose
-// stored balance differs are written.
-void repair_chain(Db& db, int64_t party_id) {
+// A place in a party's chain, (dated_at, id) order. Id 0 stands for the start of the day; an
+// empty date for the start of the whole history.
+struct ChainPoint {
+  std::string date;
+  int64_t id = 0;
+};
+
+// SQL over the party's rows (?1) at or after a place of its chain (?2, ?3), as two index ranges:
+// the rest of the place's day from its id on, and every later day. Rows without a date sort
+// first in the chain, so they are never at or after a dated place.
+std::string at_or_after(const std::string& columns, bool whole_history, const char* tail = "") {
+  if (whole_history) return "SELECT " + columns + " FROM ledger WHERE party_id = ?1" + tail;
+  return "SELECT " + columns + " FROM ledger WHERE party_id = ?1 AND dated_at = ?2 AND id >= ?3 UNION ALL SELECT " +
+         columns + " FROM ledger WHERE party_id = ?1 AND dated_at > ?2" + tail;
+}
+
+void bind_place(SQLite::Statement& q, int64_t party_id, const ChainPoint& from) {
+  q.bind(1, party_id);
+  if (from.date.empty()) return;
+  q.bind(2, from.date);
+  q.bind(3, from.id);
+}
+
+// The running balance of the row just before a place of the party's chain; 0 when none.
+double balance_before(Db& db, int64_t party_id, const ChainPoint& at) {
+  const char* steps[] = {
+      "SELECT balance_tmt FROM ledger WHERE party_id = ?1 AND dated_at = ?2 AND id < ?3 ORDER BY id DESC LIMIT 1",
+      "SELECT balance_tmt FROM ledger WHERE party_id = ?1 AND dated_at < ?2 ORDER BY dated_at DESC, id DESC LIMIT 1",
+      "SELECT balance_tmt FROM ledger WHERE party_id = ?1 AND dated_at IS NULL ORDER BY id DESC LIMIT 1"};
+  for (int i = 0; i < 3; ++i) {
+    auto q = db.cached(steps[i]);
+    q.bind(1, party_id);
+    if (i < 2) q.bind(2, at.date);
+    if (i == 0) q.bind(3, at.id);
+    if (q.executeStep()) return q.getColumn(0).isNull() ? 0.0 : q.getColumn(0).getDouble();
+  }
+  return 0.0;
+}
+
+// Recomputes the running balances of the party's rows at and after `from`, carrying on from the
+// row before it. Only rows whose stored balance differs are written.
+void repair_chain(Db& db, int64_t party_id, const ChainPoint& from) {
+  const bool whole = from.date.empty();
+  double running = whole ? 0.0 : balance_before(db, party_id, from);
   struct Row {
     int64_t id;
     double delta;
@@ -37,18 +79,16 @@ void repair_chain(Db& db, int64_t party_id) {
   };
   std::vector<Row> rows;
   {
-    SQLite::Statement q(db,
-                        "SELECT id, COALESCE(debit_tmt, 0) - COALESCE(credit_tmt, 0), balance_tmt FROM ledger "
-                        "WHERE party_id = ? ORDER BY dated_at, id");
-    q.bind(1, party_id);
+    auto q = db.cached(at_or_after("id, COALESCE(debit_tmt, 0) - COALESCE(credit_tmt, 0), balance_tmt, dated_at",
+                                   whole, " ORDER BY 4, 1"));
+    bind_place(q, party_id, from);
     while (q.executeStep()) {
       Row r{q.getColumn(0).getInt64(), q.getColumn(1).getDouble(), std::nullopt};
       if (!q.getColumn(2).isNull()) r.stored = q.getColumn(2).getDouble();
       rows.push_back(r);
     }
   }
-  SQLite::Statement upd(db, "UPDATE ledger SET balance_tmt = ? WHERE id = ?");
-  double running = 0;
+  auto upd = db.cached("UPDATE ledger SET balance_tmt = ? WHERE id = ?");
   for (const auto& r : rows) {
     running += r.delta;
     if (r.stored && *r.stored == running) continue;
@@ -62,7 +102,7 @@ void repair_chain(Db& db, int64_t party_id) {
 // The store each re-posted document is attributed to reaches the insert trigger only through
 // the scope the connection reads; a different scope would stamp the caller's store silently.
 void require_bound_scope(Db& db, const DbScope& scope) {
-  SQLite::Statement q(db, "SELECT current_store()");
+  auto q = db.cached( "SELECT current_store()");
   q.executeStep();
   std::optional<int64_t> seen;
   if (!q.getColumn(0).isNull()) seen = q.getColumn(0).getInt64();
@@ -84,17 +124,22 @@ void replay_payment_in_store(Db& db, DbScope& scope, const BillPaymentDoc& payme
   replay_payment_bill_gl(db, payment);
 }
 
-// Earliest date of the party's rows of one document, or none when it has no row.
-std::optional<std::string> first_row_date(Db& db, int64_t party_id, std::string_view source_table, int64_t source_id) {
-  SQLite::Statement q(db,
-                      "SELECT MIN(dated_at), COUNT(*) FROM ledger "
-                      "WHERE party_id = ? AND source_table = ? AND source_id = ?");
-  q.bind(1, party_id);
-  q.bind(2, std::string(source_table));
-  q.bind(3, source_id);
-  q.executeStep();
-  if (q.getColumn(1).getInt64() == 0) return std::nullopt;
-  return q.getColumn(0).isNull() ? std::string() : q.getColumn(0).getString();
+// The first place of one document's rows in the party's chain (its earliest date and lowest
+// row id), or none when it has no row.
+std::optional<ChainPoint> first_row(Db& db, int64_t party_id, std::string_view source_table, int64_t source_id) {
+  auto q = db.cached(
+      "SELECT MIN(dated_at), MIN(id), COUNT(*) FROM ledger "
+      "WHERE source_table = ? AND source_id = ? AND party_id = ?");
+  q->bind(1, std::string(source_table));
+  q->bind(2, source_id);
+  q->bind(3, party_id);
+  q->executeStep();
+  if (q->getColumn(2).getInt64() == 0) return std::nullopt;
+  const std::string date = q->getColumn(0).isNull() ? std::string() : q->getColumn(0).getString();
+  auto d = parse_date(date);
+  // An unreadable stored date re-derives the whole history.
+  if (!d) return ChainPoint{};
+  return ChainPoint{*d, q->getColumn(1).getInt64()};
 }
 
 // The date from which a change of the chain is re-derived: the row's own date, or the whole
@@ -104,10 +149,12 @@ std::string cascade_start(const std::string& stored) {
   return d ? *d : std::string();
 }
 
-void cascade(Db& db, DbScope& scope, int64_t party_id, const std::string& from);
+void cascade(Db& db, DbScope& scope, int64_t party_id, const ChainPoint& from);
 
-void repair_and_cascade(Db& db, DbScope& scope, int64_t party_id, const std::string& from) {
-  repair_chain(db, party_id);
+// A document that lands at the end of the chain re-derives only itself: nothing after it
+// depends on the balance it changed.
+void repair_and_cascade(Db& db, DbScope& scope, int64_t party_id, const ChainPoint& from) {
+  repair_chain(db, party_id, from);
   cascade(db, scope, party_id, from);
 }
 
@@ -124,7 +171,7 @@ int64_t insert_ledger_row(Db& db, const LedgerRow& row) {
   if (row.debit_tmt >= EPS_ZERO && row.credit_tmt >= EPS_ZERO)
     throw std::invalid_argument("a party-ledger row is either a debit or a credit");
   require_transaction(db, "a party-ledger row");
-  SQLite::Statement q(db,
+  auto q = db.cached(
                       "INSERT INTO ledger(party_id, dated_at, source_table, source_id, debit_tmt, credit_tmt, "
                       "balance_tmt, notes) VALUES(?, ?, ?, ?, ?, ?, 0, ?)");
   q.bind(1, row.party_id);
@@ -142,7 +189,7 @@ std::vector<PartyDate> delete_ledger_rows(Db& db, std::string_view source_table,
   require_transaction(db, "removing party-ledger rows");
   std::vector<PartyDate> out;
   {
-    SQLite::Statement q(db,
+    auto q = db.cached(
                         "SELECT party_id, MIN(dated_at) FROM ledger WHERE source_table = ? AND source_id = ? "
                         "GROUP BY party_id ORDER BY party_id");
     q.bind(1, std::string(source_table));
@@ -152,7 +199,7 @@ std::vector<PartyDate> delete_ledger_rows(Db& db, std::string_view source_table,
       out.push_back({q.getColumn(0).getInt64(), cascade_start(first)});
     }
   }
-  SQLite::Statement del(db, "DELETE FROM ledger WHERE source_table = ? AND source_id = ?");
+  auto del = db.cached( "DELETE FROM ledger WHERE source_table = ? AND source_id = ?");
   del.bind(1, std::string(source_table));
   del.bind(2, source_id);
   del.exec();
@@ -165,14 +212,14 @@ void rebuild_party_running_balance(Db& db, DbScope& scope, int64_t party_id, std
   require_transaction(db, "the running-balance repair");
   // An empty date re-derives the whole history.
   const std::string from = trim(from_date).empty() ? std::string() : valid_date(from_date, "repair date");
-  repair_and_cascade(db, scope, party_id, from);
+  repair_and_cascade(db, scope, party_id, ChainPoint{from, 0});
 }
 
 double ledger_balance_before(Db& db, int64_t party_id, std::string_view source_table, int64_t source_id) {
   std::optional<std::string> date;
   int64_t first_id = 0;
   {
-    SQLite::Statement q(db,
+    auto q = db.cached(
                         "SELECT id, dated_at FROM ledger WHERE party_id = ? AND source_table = ? AND source_id = ? "
                         "ORDER BY id LIMIT 1");
     q.bind(1, party_id);
@@ -183,7 +230,7 @@ double ledger_balance_before(Db& db, int64_t party_id, std::string_view source_t
     if (!q.getColumn(1).isNull()) date = q.getColumn(1).getString();
   }
   // Same order as the chain: rows without a date sort first.
-  SQLite::Statement q(db,
+  auto q = db.cached(
                       "SELECT balance_tmt FROM ledger WHERE party_id = ?1 AND ((dated_at IS NULL AND ?2 IS NOT NULL) "
                       "OR dated_at < ?2 OR (dated_at IS ?2 AND id < ?3)) ORDER BY dated_at DESC, id DESC LIMIT 1");
   q.bind(1, party_id);
@@ -197,7 +244,7 @@ double ledger_balance_before(Db& db, int64_t party_id, std::string_view source_t
 }
 
 double customer_ar_balance_tmt(Db& db, int64_t party_id) {
-  SQLite::Statement q(db, "SELECT balance_tmt FROM ledger WHERE party_id = ? ORDER BY dated_at DESC, id DESC LIMIT 1");
+  auto q = db.cached( "SELECT balance_tmt FROM ledger WHERE party_id = ? ORDER BY dated_at DESC, id DESC LIMIT 1");
   q.bind(1, party_id);
   if (!q.executeStep() || q.getColumn(0).isNull()) return 0.0;
   return q.getColumn(0).getDouble();
@@ -209,7 +256,7 @@ bool write_opening_balance(Db& db, DbScope& scope, int64_t party_id, double amou
   if (value <= 0.001) return false;
   std::string type;
   {
-    SQLite::Statement q(db, "SELECT type FROM party WHERE id = ?");
+    auto q = db.cached( "SELECT type FROM party WHERE id = ?");
     q.bind(1, party_id);
     if (!q.executeStep()) throw std::invalid_argument("no party #" + std::to_string(party_id));
     type = q.getColumn(0).isNull() ? "" : trim(q.getColumn(0).getString());
@@ -231,28 +278,44 @@ bool write_opening_balance(Db& db, DbScope& scope, int64_t party_id, double amou
 
 void replay_party_gl_from(Db& db, DbScope& scope, int64_t party_id, std::string_view from_date) {
   require_transaction(db, "the backdated cascade");
-  cascade(db, scope, party_id, valid_date(from_date, "cascade date"));
+  cascade(db, scope, party_id, ChainPoint{valid_date(from_date, "cascade date"), 0});
 }
 
 namespace {
 
-void cascade(Db& db, DbScope& scope, int64_t party_id, const std::string& from) {
+void cascade(Db& db, DbScope& scope, int64_t party_id, const ChainPoint& from) {
   struct Doc {
     std::string table;
     int64_t id;
+    std::string first_date;
+    int64_t first_id;
   };
   std::vector<Doc> docs;
   {
-    // One entry per document, keyed by its earliest row: the chain's order.
-    SQLite::Statement q(db,
-                        "SELECT source_table, source_id, MIN(dated_at) AS first_date, MIN(id) AS first_id "
-                        "FROM ledger WHERE party_id = ? AND source_table IN ('sale', 'payment') "
-                        "GROUP BY source_table, source_id HAVING MAX(dated_at) >= ? "
-                        "ORDER BY first_date, first_id");
-    q.bind(1, party_id);
-    q.bind(2, from);
-    while (q.executeStep()) docs.push_back({q.getColumn(0).getString(), q.getColumn(1).getInt64()});
+    // The documents with a row at or after the changed place ...
+    const bool whole = from.date.empty();
+    auto q = db.cached("SELECT DISTINCT source_table, source_id FROM (" +
+                       at_or_after("source_table, source_id", whole) + ") WHERE source_table IN ('sale', 'payment')");
+    bind_place(q, party_id, from);
+    while (q->executeStep()) docs.push_back({q->getColumn(0).getString(), q->getColumn(1).getInt64(), "", 0});
   }
+  // ... each keyed by its earliest row: the chain's order.
+  {
+    auto q = db.cached(
+        "SELECT MIN(dated_at), MIN(id) FROM ledger WHERE source_table = ? AND source_id = ? AND party_id = ?");
+    for (auto& d : docs) {
+      q->bind(1, d.table);
+      q->bind(2, d.id);
+      q->bind(3, party_id);
+      q->executeStep();
+      d.first_date = q->getColumn(0).isNull() ? std::string() : q->getColumn(0).getString();
+      d.first_id = q->getColumn(1).getInt64();
+      q->reset();
+    }
+  }
+  std::sort(docs.begin(), docs.end(), [](const Doc& a, const Doc& b) {
+    return std::tie(a.first_date, a.first_id) < std::tie(b.first_date, b.first_id);
+  });
   for (const auto& d : docs) {
     if (d.table == "sale") {
       auto sale = load_sale_doc(db, d.id);
@@ -275,8 +338,8 @@ void post_sale_gl(Db& db, DbScope& scope, int64_t sale_id) {
   auto sale = load_sale_doc(db, sale_id);
   if (!sale) throw std::invalid_argument("no sale #" + std::to_string(sale_id));
   if (sale->status != "posted") throw std::invalid_argument("sale " + sale->doc_no + " is not posted");
-  if (auto first = first_row_date(db, sale->customer_id, "sale", sale->id)) {
-    repair_and_cascade(db, scope, sale->customer_id, cascade_start(*first));
+  if (auto first = first_row(db, sale->customer_id, "sale", sale->id)) {
+    repair_and_cascade(db, scope, sale->customer_id, *first);
     return;
   }
   replay_sale_in_store(db, scope, *sale);
@@ -290,8 +353,8 @@ void post_bill_payment_gl(Db& db, DbScope& scope, int64_t payment_id) {
   if (payment->status != "posted") throw std::invalid_argument("payment " + payment->doc_no + " is not posted");
   bool posted_by_cascade = false;
   if (payment->party_id) {
-    if (auto first = first_row_date(db, *payment->party_id, "payment", payment->id)) {
-      repair_and_cascade(db, scope, *payment->party_id, cascade_start(*first));
+    if (auto first = first_row(db, *payment->party_id, "payment", payment->id)) {
+      repair_and_cascade(db, scope, *payment->party_id, *first);
       posted_by_cascade = payment->direction == "in";
     }
   }

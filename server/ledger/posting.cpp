@@ -49,16 +49,18 @@ void insert_row(SQLite::Statement& ins, const std::string& coa, double debit, do
   ins.reset();
 }
 
-SQLite::Statement gl_insert(Db& db, const std::string& dated_at, std::string_view source_table, int64_t source_id,
-                            std::string_view memo) {
-  SQLite::Statement ins(db,
-                        "INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, "
-                        "source_table, source_id, memo) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+CachedStatement gl_insert(Db& db) {
+  return db.cached(
+      "INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, "
+      "source_table, source_id, memo) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+}
+
+void bind_gl_source(SQLite::Statement& ins, const std::string& dated_at, std::string_view source_table,
+                    int64_t source_id, std::string_view memo) {
   ins.bind(1, dated_at);
   ins.bind(7, std::string(source_table));
   ins.bind(8, source_id);
   ins.bind(9, std::string(memo));
-  return ins;
 }
 
 double posting_rate(Db& db, const std::string& dated_at) {
@@ -87,7 +89,8 @@ void post_gl(Db& db, const GlPair& p) {
   require_transaction(db, "a ledger posting");
   const std::string dated = ledger_date(p.dated_at);
   const double rate = posting_rate(db, dated);
-  SQLite::Statement ins = gl_insert(db, dated, p.source_table, p.source_id, p.memo);
+  auto ins = gl_insert(db);
+  bind_gl_source(ins, dated, p.source_table, p.source_id, p.memo);
   insert_row(ins, trim(p.debit_coa), p.amount_tmt, 0.0, rate);
   insert_row(ins, trim(p.credit_coa), 0.0, p.amount_tmt, rate);
 }
@@ -115,7 +118,8 @@ void post_gl_balanced(Db& db, std::string_view dated_at, std::string_view source
   require_transaction(db, "a ledger posting");
   const std::string dated = ledger_date(dated_at);
   const double rate = posting_rate(db, dated);
-  SQLite::Statement ins = gl_insert(db, dated, source_table, source_id, memo);
+  auto ins = gl_insert(db);
+  bind_gl_source(ins, dated, source_table, source_id, memo);
   for (const GlLine* l : rows)
     insert_row(ins, trim(l->coa_code), l->debit_tmt >= EPS_ZERO ? l->debit_tmt : 0.0,
                l->credit_tmt >= EPS_ZERO ? l->credit_tmt : 0.0, rate);
@@ -123,7 +127,7 @@ void post_gl_balanced(Db& db, std::string_view dated_at, std::string_view source
 
 void clear_gl_for(Db& db, std::string_view source_table, int64_t source_id) {
   require_transaction(db, "clearing a document's ledger rows");
-  SQLite::Statement q(db, "DELETE FROM gl_entry WHERE source_table = ? AND source_id = ?");
+  auto q = db.cached( "DELETE FROM gl_entry WHERE source_table = ? AND source_id = ?");
   q.bind(1, std::string(source_table));
   q.bind(2, source_id);
   q.exec();
@@ -137,7 +141,7 @@ std::string account_coa(std::string_view kind) {
 }
 
 std::string account_coa_for(Db& db, int64_t account_id) {
-  SQLite::Statement q(db, "SELECT kind FROM account WHERE id = ?");
+  auto q = db.cached( "SELECT kind FROM account WHERE id = ?");
   q.bind(1, account_id);
   return account_coa(q.executeStep() ? q.getColumn(0).getString() : "");
 }
@@ -176,28 +180,28 @@ std::string next_doc_no(Db& db, std::string_view table, std::string_view prefix,
   const std::string base = std::string(prefix) + "-" + compact + "-";
   const std::string tbl(table);
 
-  // The day's numbers form one index range ('.' sorts right after '-'). The highest numeric
-  // sequence wins, so 10000 counts above 9999 and foreign numbers do not reset the count.
-  long long highest = 0;
+  // The greatest of the day's numbers in text order, one index probe ('.' sorts right after '-';
+  // only tails that start with a digit count, so a foreign number never resets the count).
+  // Sequences past 9999 sort below it as text and are stepped past by the probe.
+  long long candidate = 1;
   {
-    SQLite::Statement q(db, "SELECT doc_no FROM " + tbl + " WHERE doc_no >= ? AND doc_no < ?");
-    q.bind(1, base);
-    q.bind(2, std::string(prefix) + "-" + compact + ".");
-    while (q.executeStep()) {
-      std::string tail = q.getColumn(0).getString().substr(base.size());
-      if (tail.empty() || tail.size() > 15) continue;
-      if (!std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-      highest = std::max(highest, std::stoll(tail));
+    auto q = db.cached("SELECT doc_no FROM " + tbl + " WHERE doc_no >= ? AND doc_no < ? ORDER BY doc_no DESC LIMIT 1");
+    q->bind(1, base + "0");
+    q->bind(2, base + ":");
+    if (q->executeStep()) {
+      const std::string tail = q->getColumn(0).getString().substr(base.size());
+      if (tail.size() <= 15 && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        candidate = std::stoll(tail) + 1;
     }
   }
-  SQLite::Statement probe(db, "SELECT 1 FROM " + tbl + " WHERE doc_no = ?");
-  for (long long candidate = highest + 1;; ++candidate) {
+  auto probe = db.cached("SELECT 1 FROM " + tbl + " WHERE doc_no = ?");
+  for (;; ++candidate) {
     char seq[24];
     std::snprintf(seq, sizeof seq, "%04lld", candidate);
     std::string no = base + seq;
-    probe.bind(1, no);
-    bool taken = probe.executeStep();
-    probe.reset();
+    probe->bind(1, no);
+    bool taken = probe->executeStep();
+    probe->reset();
     if (!taken) return no;
   }
 }
@@ -205,7 +209,7 @@ std::string next_doc_no(Db& db, std::string_view table, std::string_view prefix,
 // ---- Money accounts --------------------------------------------------------------------------
 
 double account_balance_tmt(Db& db, int64_t account_id) {
-  SQLite::Statement q(db,
+  auto q = db.cached(
                       "SELECT COALESCE(SUM(CASE direction WHEN 'in' THEN amount_tmt WHEN 'out' THEN -amount_tmt "
                       "ELSE 0 END), 0) FROM cash_move WHERE account_id = ?");
   q.bind(1, account_id);
@@ -220,7 +224,7 @@ void ensure_can_pay(Db& db, int64_t account_id, double amount_tmt) {
   if (balance - amount_tmt >= -EPS_MONEY) return;
   std::string account = "#" + std::to_string(account_id);
   {
-    SQLite::Statement q(db, "SELECT name, code FROM account WHERE id = ?");
+    auto q = db.cached( "SELECT name, code FROM account WHERE id = ?");
     q.bind(1, account_id);
     if (q.executeStep()) account = q.getColumn(0).getString() + " (" + q.getColumn(1).getString() + ")";
   }
@@ -232,7 +236,7 @@ void ensure_can_pay(Db& db, int64_t account_id, double amount_tmt) {
 
 std::vector<PickerAccount> accounts_for_picker(Db& db) {
   std::vector<PickerAccount> out;
-  SQLite::Statement q(db,
+  auto q = db.cached(
                       "SELECT a.id, a.code, a.name, a.kind, a.currency, COALESCE(v.balance_tmt, 0) "
                       "FROM account a LEFT JOIN v_cash_position v ON v.id = a.id "
                       "WHERE a.active = 1 ORDER BY a.kind, a.code");

@@ -61,7 +61,7 @@ struct Poster {
 // ---- Loading ---------------------------------------------------------------------------------
 
 std::optional<SaleDoc> load_sale_doc(Db& db, int64_t sale_id) {
-  SQLite::Statement q(db,
+  auto q = db.cached(
                       "SELECT id, doc_no, doc_date, customer_id, total_tmt, paid_tmt, cogs_tmt, status, store_id "
                       "FROM sale WHERE id = ?");
   q.bind(1, sale_id);
@@ -80,8 +80,8 @@ std::optional<SaleDoc> load_sale_doc(Db& db, int64_t sale_id) {
 }
 
 std::optional<BillPaymentDoc> load_payment_doc(Db& db, int64_t payment_id) {
-  SQLite::Statement q(
-      db,
+  auto q = db.cached(
+      
       "SELECT id, doc_no, doc_date, party_id, account_id, direction, amount_tmt, kind, status, store_id "
       "FROM payment WHERE id = ?");
   q.bind(1, payment_id);
@@ -101,7 +101,7 @@ std::optional<BillPaymentDoc> load_payment_doc(Db& db, int64_t payment_id) {
 }
 
 std::optional<JournalDoc> load_journal_doc(Db& db, int64_t journal_id) {
-  SQLite::Statement q(db, "SELECT id, doc_no, doc_date, memo, status FROM journal_entry WHERE id = ?");
+  auto q = db.cached( "SELECT id, doc_no, doc_date, memo, status FROM journal_entry WHERE id = ?");
   q.bind(1, journal_id);
   if (!q.executeStep()) return std::nullopt;
   JournalDoc j;
@@ -127,7 +127,7 @@ void replay_sale_gl(Db& db, const SaleDoc& sale) {
 
   // Tenders in the order they were taken. A tender on account, without an account, of no amount
   // or whose account is gone brings no money in.
-  SQLite::Statement tenders(db,
+  auto tenders = db.cached(
                             "SELECT sp.method, sp.amount_tmt, a.kind FROM sale_payment sp "
                             "JOIN account a ON a.id = sp.account_id WHERE sp.sale_id = ? ORDER BY sp.id");
   tenders.bind(1, sale.id);
@@ -161,7 +161,7 @@ void replay_sale_gl(Db& db, const SaleDoc& sale) {
 
   // The document discount is spread over goods and services in proportion.
   {
-    SQLite::Statement q(db,
+    auto q = db.cached(
                         "SELECT COALESCE(SUM(CASE WHEN i.is_service = 1 THEN sl.line_total_tmt ELSE 0 END), 0), "
                         "COALESCE(SUM(sl.line_total_tmt), 0) FROM sale_line sl "
                         "LEFT JOIN item i ON i.id = sl.item_id WHERE sl.sale_id = ?");
@@ -192,7 +192,7 @@ void replay_payment_bill_gl(Db& db, const BillPaymentDoc& payment, std::optional
   if (party_name) {
     name = *party_name;
   } else if (payment.party_id) {
-    SQLite::Statement q(db, "SELECT name FROM party WHERE id = ?");
+    auto q = db.cached( "SELECT name FROM party WHERE id = ?");
     q.bind(1, *payment.party_id);
     if (q.executeStep()) name = text_or_empty(q.getColumn(0));
   }
@@ -221,7 +221,7 @@ void replay_journal_gl(Db& db, const JournalDoc& journal) {
   };
   std::vector<Side> debits, credits;
   {
-    SQLite::Statement q(db,
+    auto q = db.cached(
                         "SELECT coa_code, debit_tmt, credit_tmt FROM journal_line WHERE journal_id = ? ORDER BY id");
     q.bind(1, journal.id);
     while (q.executeStep()) {

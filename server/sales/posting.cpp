@@ -65,24 +65,24 @@ struct WarehouseInfo {
 };
 
 ItemInfo load_item(Db& db, int64_t id) {
-  SQLite::Statement q(db, "SELECT code, name, COALESCE(is_service, 0) FROM item WHERE id = ?");
-  q.bind(1, id);
-  if (!q.executeStep()) throw HttpError(400, "Item #" + std::to_string(id) + " not found");
-  return {text_or_empty(q.getColumn(0)), text_or_empty(q.getColumn(1)), q.getColumn(2).getInt64() == 1};
+  auto q = db.cached("SELECT code, name, COALESCE(is_service, 0) FROM item WHERE id = ?");
+  q->bind(1, id);
+  if (!q->executeStep()) throw HttpError(400, "Item #" + std::to_string(id) + " not found");
+  return {text_or_empty(q->getColumn(0)), text_or_empty(q->getColumn(1)), q->getColumn(2).getInt64() == 1};
 }
 
 WarehouseInfo load_warehouse(Db& db, int64_t id) {
-  SQLite::Statement q(db, "SELECT code, name, COALESCE(active, 1), COALESCE(in_transit, 0) FROM warehouse WHERE id = ?");
-  q.bind(1, id);
-  if (!q.executeStep()) throw HttpError(400, "Warehouse #" + std::to_string(id) + " not found");
-  return {text_or_empty(q.getColumn(0)), text_or_empty(q.getColumn(1)), q.getColumn(2).getInt64() != 0,
-          q.getColumn(3).getInt64() != 0};
+  auto q = db.cached("SELECT code, name, COALESCE(active, 1), COALESCE(in_transit, 0) FROM warehouse WHERE id = ?");
+  q->bind(1, id);
+  if (!q->executeStep()) throw HttpError(400, "Warehouse #" + std::to_string(id) + " not found");
+  return {text_or_empty(q->getColumn(0)), text_or_empty(q->getColumn(1)), q->getColumn(2).getInt64() != 0,
+          q->getColumn(3).getInt64() != 0};
 }
 
 bool row_exists(Db& db, const char* sql, int64_t id) {
-  SQLite::Statement q(db, sql);
-  q.bind(1, id);
-  return q.executeStep();
+  auto q = db.cached(sql);
+  q->bind(1, id);
+  return q->executeStep();
 }
 
 // The till sells only from its store's warehouses; an edit may keep the warehouses the sale had.
@@ -100,23 +100,32 @@ void check_till(Db& db, const TillRule& rule, const std::vector<int64_t>& wareho
   }
 }
 
-SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::string& date, double rate) {
-  // The replaced sale's stock is back in its lots before the new sale checks and takes any.
-  std::set<int64_t> replaced_warehouses;
-  if (in.replace_sale_id) {
-    delete_sale_in_tx(db, scope, *in.replace_sale_id, in.user_id, "replace");
-    SQLite::Statement q(db, "SELECT DISTINCT warehouse_id FROM sale_line WHERE sale_id = ?");
-    q.bind(1, *in.replace_sale_id);
-    while (q.executeStep()) replaced_warehouses.insert(q.getColumn(0).getInt64());
-  }
+// What the sale is about, resolved and checked before anything is written.
+struct SaleScope {
+  std::vector<int64_t> line_wh;                   // each line's warehouse
+  std::map<int64_t, WarehouseInfo> warehouses;    // every warehouse named
+  std::map<int64_t, ItemInfo> items;              // every item sold
+};
 
+// An edit voids the sale it replaces first, so its stock is back in its lots before the new sale
+// checks and takes any. Returns the warehouses the replaced sale sold from.
+std::set<int64_t> void_replaced_sale(Db& db, DbScope& scope, const SaleInput& in) {
+  std::set<int64_t> out;
+  if (!in.replace_sale_id) return out;
+  delete_sale_in_tx(db, scope, *in.replace_sale_id, in.user_id, "replace");
+  SQLite::Statement q(db, "SELECT DISTINCT warehouse_id FROM sale_line WHERE sale_id = ?");
+  q.bind(1, *in.replace_sale_id);
+  while (q.executeStep()) out.insert(q.getColumn(0).getInt64());
+  return out;
+}
+
+SaleScope resolve_sale(Db& db, const SaleInput& in, const std::set<int64_t>& replaced_warehouses) {
+  SaleScope out;
   // Every warehouse the sale names, in order of first appearance.
-  std::vector<int64_t> line_wh;
   std::vector<int64_t> named;
-  std::map<int64_t, WarehouseInfo> warehouses;
   auto note_warehouse = [&](int64_t id) {
-    if (warehouses.count(id)) return;
-    warehouses.emplace(id, load_warehouse(db, id));
+    if (out.warehouses.count(id)) return;
+    out.warehouses.emplace(id, load_warehouse(db, id));
     named.push_back(id);
   };
   if (in.default_wh_id != 0) note_warehouse(in.default_wh_id);
@@ -125,117 +134,125 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
     const int64_t wh = l.warehouse_id && *l.warehouse_id != 0 ? *l.warehouse_id : in.default_wh_id;
     if (wh == 0) throw HttpError(400, line_label(i) + "no warehouse given");
     note_warehouse(wh);
-    line_wh.push_back(wh);
+    out.line_wh.push_back(wh);
   }
-  if (in.till) check_till(db, *in.till, named, warehouses, replaced_warehouses);
+  if (in.till) check_till(db, *in.till, named, out.warehouses, replaced_warehouses);
 
   if (!row_exists(db, "SELECT 1 FROM party WHERE id = ?", in.customer_id))
     throw HttpError(400, "Customer #" + std::to_string(in.customer_id) + " not found");
-  std::map<int64_t, ItemInfo> items;
   for (const auto& l : in.lines)
-    if (!items.count(l.item_id)) items.emplace(l.item_id, load_item(db, l.item_id));
+    if (!out.items.count(l.item_id)) out.items.emplace(l.item_id, load_item(db, l.item_id));
+  return out;
+}
 
-  const std::string doc_no = next_doc_no(db, "sale", "S", date);
-  int64_t sale_id = 0;
-  {
-    std::optional<std::string> notes, ref;
-    if (!in.notes.empty()) notes = in.notes;
-    if (in.external_ref && !in.external_ref->empty()) ref = in.external_ref;
-    SQLite::Statement q(db,
-                        "INSERT INTO sale(doc_no, customer_id, doc_date, fx_rate, status, cashier_id, notes, "
-                        "external_ref) VALUES(?, ?, ?, ?, 'draft', ?, ?, ?)");
-    q.bind(1, doc_no);
-    q.bind(2, in.customer_id);
-    q.bind(3, date);
-    q.bind(4, rate);
-    bind_opt(q, 5, in.user_id);
-    bind_opt(q, 6, notes);
-    bind_opt(q, 7, ref);
-    q.exec();
-    sale_id = last_insert_id(db);
+int64_t insert_draft_sale(Db& db, const SaleInput& in, const std::string& doc_no, const std::string& date,
+                          double rate) {
+  std::optional<std::string> notes, ref;
+  if (!in.notes.empty()) notes = in.notes;
+  if (in.external_ref && !in.external_ref->empty()) ref = in.external_ref;
+  auto q = db.cached(
+      "INSERT INTO sale(doc_no, customer_id, doc_date, fx_rate, status, cashier_id, notes, "
+      "external_ref) VALUES(?, ?, ?, ?, 'draft', ?, ?, ?)");
+  q->bind(1, doc_no);
+  q->bind(2, in.customer_id);
+  q->bind(3, date);
+  q->bind(4, rate);
+  bind_opt(*q, 5, in.user_id);
+  bind_opt(*q, 6, notes);
+  bind_opt(*q, 7, ref);
+  q->exec();
+  return last_insert_id(db);
+}
+
+// The whole cart is checked before anything is taken, so a refusal names every shortage at once.
+void check_stock(Db& db, const SaleInput& in, const SaleScope& sc) {
+  std::vector<std::pair<int64_t, int64_t>> order;
+  std::map<std::pair<int64_t, int64_t>, double> need;
+  for (std::size_t i = 0; i < in.lines.size(); ++i) {
+    if (sc.items.at(in.lines[i].item_id).service) continue;
+    const auto key = std::make_pair(in.lines[i].item_id, sc.line_wh[i]);
+    if (!need.count(key)) order.push_back(key);
+    need[key] += in.lines[i].qty;
   }
-
-  // The whole cart is checked before anything is taken, so a refusal names every shortage at once.
-  {
-    std::vector<std::pair<int64_t, int64_t>> order;
-    std::map<std::pair<int64_t, int64_t>, double> need;
-    for (std::size_t i = 0; i < in.lines.size(); ++i) {
-      if (items.at(in.lines[i].item_id).service) continue;
-      const auto key = std::make_pair(in.lines[i].item_id, line_wh[i]);
-      if (!need.count(key)) order.push_back(key);
-      need[key] += in.lines[i].qty;
+  json shortages = json::array();
+  for (const auto& key : order) {
+    const double have = open_qty_covering(db, key.first, key.second, need[key]);
+    if (need[key] > have + EPS_ZERO) {
+      const ItemInfo& item = sc.items.at(key.first);
+      shortages.push_back({{"item_code", item.code},
+                           {"item_name", item.name},
+                           {"warehouse", sc.warehouses.at(key.second).name},
+                           {"need", round_to(need[key], 3)},
+                           {"have", round_to(have, 3)}});
     }
-    json shortages = json::array();
-    for (const auto& key : order) {
-      const double have = positive_on_hand(db, key.first, key.second);
-      if (need[key] > have + EPS_ZERO) {
-        const ItemInfo& item = items.at(key.first);
-        shortages.push_back({{"item_code", item.code},
-                             {"item_name", item.name},
-                             {"warehouse", warehouses.at(key.second).name},
-                             {"need", round_to(need[key], 3)},
-                             {"have", round_to(have, 3)}});
-      }
-    }
-    if (!shortages.empty()) throw HttpError(400, json{{"code", "stock_short"}, {"shortages", shortages}});
   }
+  if (!shortages.empty()) throw HttpError(400, json{{"code", "stock_short"}, {"shortages", shortages}});
+}
 
+struct LineTotals {
   double subtotal = 0, cogs_tmt = 0, cogs_usd = 0;
-  SQLite::Statement ins_line(db,
-                             "INSERT INTO sale_line(sale_id, item_id, warehouse_id, qty, unit_price_tmt, discount_tmt, "
-                             "line_total_tmt) VALUES(?, ?, ?, ?, ?, ?, ?)");
-  SQLite::Statement ins_alloc(db,
-                              "INSERT INTO sale_lot_alloc(sale_line_id, lot_id, qty, unit_cost_tmt, unit_cost_usd) "
-                              "VALUES(?, ?, ?, ?, ?)");
-  SQLite::Statement set_cost(db, "UPDATE sale_line SET line_cogs_tmt = ?, line_cogs_usd = ? WHERE id = ?");
+};
+
+// Writes the lines and takes their stock first in, first out, costing each line.
+LineTotals write_lines(Db& db, int64_t sale_id, const SaleInput& in, const SaleScope& sc) {
+  LineTotals out;
+  auto ins_line = db.cached(
+      "INSERT INTO sale_line(sale_id, item_id, warehouse_id, qty, unit_price_tmt, discount_tmt, "
+      "line_total_tmt) VALUES(?, ?, ?, ?, ?, ?, ?)");
+  auto ins_alloc = db.cached(
+      "INSERT INTO sale_lot_alloc(sale_line_id, lot_id, qty, unit_cost_tmt, unit_cost_usd) VALUES(?, ?, ?, ?, ?)");
+  auto set_cost = db.cached("UPDATE sale_line SET line_cogs_tmt = ?, line_cogs_usd = ? WHERE id = ?");
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
     const auto& l = in.lines[i];
     const double line_total = l.qty * l.unit_price - l.discount;
     // a tolerance, so that 3 x 0.1 - 0.3 is not refused for its last binary digit
     if (line_total < -EPS_ZERO) throw HttpError(400, "Negative line total");
-    ins_line.bind(1, sale_id);
-    ins_line.bind(2, l.item_id);
-    ins_line.bind(3, line_wh[i]);
-    ins_line.bind(4, l.qty);
-    ins_line.bind(5, l.unit_price);
-    ins_line.bind(6, l.discount);
-    ins_line.bind(7, line_total);
-    ins_line.exec();
-    ins_line.reset();
+    ins_line->bind(1, sale_id);
+    ins_line->bind(2, l.item_id);
+    ins_line->bind(3, sc.line_wh[i]);
+    ins_line->bind(4, l.qty);
+    ins_line->bind(5, l.unit_price);
+    ins_line->bind(6, l.discount);
+    ins_line->bind(7, line_total);
+    ins_line->exec();
+    ins_line->reset();
     const int64_t line_id = last_insert_id(db);
-    subtotal += line_total;
+    out.subtotal += line_total;
 
-    const ItemInfo& item = items.at(l.item_id);
+    const ItemInfo& item = sc.items.at(l.item_id);
     if (item.service) continue;
-    const FifoResult taken = consume_fifo(db, l.item_id, line_wh[i], l.qty);
+    const FifoResult taken = consume_fifo(db, l.item_id, sc.line_wh[i], l.qty);
     for (const auto& t : taken.takes) {
-      ins_alloc.bind(1, line_id);
-      ins_alloc.bind(2, t.lot_id);
-      ins_alloc.bind(3, t.qty);
-      ins_alloc.bind(4, t.unit_cost_tmt);
-      ins_alloc.bind(5, t.unit_cost_usd);
-      ins_alloc.exec();
-      ins_alloc.reset();
+      ins_alloc->bind(1, line_id);
+      ins_alloc->bind(2, t.lot_id);
+      ins_alloc->bind(3, t.qty);
+      ins_alloc->bind(4, t.unit_cost_tmt);
+      ins_alloc->bind(5, t.unit_cost_usd);
+      ins_alloc->exec();
+      ins_alloc->reset();
     }
     if (taken.short_of_stock())
       throw HttpError(400, "Stock yetenok / out of stock for " + item.code + " " + item.name + ": need " +
                                fixed(l.qty, 3) + ", available short by " + fixed(taken.residual, 3) +
                                ". Synanyşygy gaýtala (someone else just sold the last unit).");
-    set_cost.bind(1, taken.cost_tmt);
-    set_cost.bind(2, taken.cost_usd);
-    set_cost.bind(3, line_id);
-    set_cost.exec();
-    set_cost.reset();
-    cogs_tmt += taken.cost_tmt;
-    cogs_usd += taken.cost_usd;
+    set_cost->bind(1, taken.cost_tmt);
+    set_cost->bind(2, taken.cost_usd);
+    set_cost->bind(3, line_id);
+    set_cost->exec();
+    set_cost->reset();
+    out.cogs_tmt += taken.cost_tmt;
+    out.cogs_usd += taken.cost_usd;
   }
-  const double total = subtotal - in.discount_total;
+  return out;
+}
 
+// Records the tenders and the money they bring into each account. Returns the amount paid.
+double write_tenders(Db& db, int64_t sale_id, const SaleInput& in, const std::string& date) {
   double paid = 0;
-  SQLite::Statement ins_tender(db, "INSERT INTO sale_payment(sale_id, account_id, method, amount_tmt) VALUES(?, ?, ?, ?)");
-  SQLite::Statement ins_move(db,
-                             "INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at) "
-                             "VALUES(?, 'in', ?, 'sale_payment', ?, ?)");
+  auto ins_tender = db.cached("INSERT INTO sale_payment(sale_id, account_id, method, amount_tmt) VALUES(?, ?, ?, ?)");
+  auto ins_move = db.cached(
+      "INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at) "
+      "VALUES(?, 'in', ?, 'sale_payment', ?, ?)");
   for (const auto& p : in.payments) {
     const std::string method = lower(trim(p.method));
     // On account: the unpaid part is what the customer owes, whatever amount came with it.
@@ -244,37 +261,42 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
     if (!p.account_id || *p.account_id == 0) throw HttpError(400, "Cash/bank/card payment requires an account");
     if (!row_exists(db, "SELECT 1 FROM account WHERE id = ?", *p.account_id))
       throw HttpError(400, "Account #" + std::to_string(*p.account_id) + " not found");
-    ins_tender.bind(1, sale_id);
-    ins_tender.bind(2, *p.account_id);
-    ins_tender.bind(3, method);
-    ins_tender.bind(4, p.amount);
-    ins_tender.exec();
-    ins_tender.reset();
+    ins_tender->bind(1, sale_id);
+    ins_tender->bind(2, *p.account_id);
+    ins_tender->bind(3, method);
+    ins_tender->bind(4, p.amount);
+    ins_tender->exec();
+    ins_tender->reset();
     paid += p.amount;
-    ins_move.bind(1, *p.account_id);
-    ins_move.bind(2, p.amount);
-    ins_move.bind(3, sale_id);
-    ins_move.bind(4, date);
-    ins_move.exec();
-    ins_move.reset();
+    ins_move->bind(1, *p.account_id);
+    ins_move->bind(2, p.amount);
+    ins_move->bind(3, sale_id);
+    ins_move->bind(4, date);
+    ins_move->exec();
+    ins_move->reset();
   }
+  return paid;
+}
 
-  {
-    SQLite::Statement q(db,
-                        "UPDATE sale SET subtotal_tmt = ?, discount_tmt = ?, total_tmt = ?, total_usd = ?, cogs_tmt = ?, "
-                        "cogs_usd = ?, paid_tmt = ?, status = 'posted' WHERE id = ?");
-    q.bind(1, subtotal);
-    q.bind(2, in.discount_total);
-    q.bind(3, total);
-    q.bind(4, rate != 0 ? total / rate : 0.0);
-    q.bind(5, cogs_tmt);
-    q.bind(6, cogs_usd);
-    q.bind(7, paid);
-    q.bind(8, sale_id);
-    q.exec();
-  }
+void mark_posted(Db& db, int64_t sale_id, const SaleInput& in, const LineTotals& lines, double total, double paid,
+                 double rate) {
+  auto q = db.cached(
+      "UPDATE sale SET subtotal_tmt = ?, discount_tmt = ?, total_tmt = ?, total_usd = ?, cogs_tmt = ?, "
+      "cogs_usd = ?, paid_tmt = ?, status = 'posted' WHERE id = ?");
+  q->bind(1, lines.subtotal);
+  q->bind(2, in.discount_total);
+  q->bind(3, total);
+  q->bind(4, rate != 0 ? total / rate : 0.0);
+  q->bind(5, lines.cogs_tmt);
+  q->bind(6, lines.cogs_usd);
+  q->bind(7, paid);
+  q->bind(8, sale_id);
+  q->exec();
+}
 
-  const double unpaid = total - paid;
+// The unpaid (or overpaid) part goes on the customer's ledger; then the sale's ledger pairs.
+void post_to_ledgers(Db& db, DbScope& scope, int64_t sale_id, const SaleInput& in, const std::string& doc_no,
+                     const std::string& date, double unpaid) {
   if (std::fabs(unpaid) > EPS_RESIDUAL)
     insert_ledger_row(db, {.party_id = in.customer_id,
                            .dated_at = date,
@@ -284,21 +306,34 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
                            .credit_tmt = unpaid < 0 ? -unpaid : 0.0,
                            .notes = doc_no});
   post_sale_gl(db, scope, sale_id);
+}
 
-  // Tenders that do not add up (a negative amount, a discount above the subtotal) leave revenue
-  // different from the total: such a sale would corrupt the books.
-  {
-    SQLite::Statement q(db,
-                        "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry "
-                        "WHERE source_table = 'sale' AND source_id = ? AND coa_code IN ('4000', '4500')");
-    q.bind(1, sale_id);
-    q.executeStep();
-    const double revenue = q.getColumn(0).getDouble();
-    if (!(std::fabs(revenue - total) <= EPS_MONEY))
-      throw HttpError(400, "Revenue posting " + fixed(revenue, 2) + " != sale total " + fixed(total, 2) +
-                               " — payment lines don't reconcile (check for a 'credit' tender amount).");
-  }
+// Tenders that do not add up (a negative amount, a discount above the subtotal) leave revenue
+// different from the total: such a sale would corrupt the books.
+void check_revenue_is_total(Db& db, int64_t sale_id, double total) {
+  auto q = db.cached(
+      "SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry "
+      "WHERE source_table = 'sale' AND source_id = ? AND coa_code IN ('4000', '4500')");
+  q->bind(1, sale_id);
+  q->executeStep();
+  const double revenue = q->getColumn(0).getDouble();
+  if (!(std::fabs(revenue - total) <= EPS_MONEY))
+    throw HttpError(400, "Revenue posting " + fixed(revenue, 2) + " != sale total " + fixed(total, 2) +
+                             " — payment lines don't reconcile (check for a 'credit' tender amount).");
+}
 
+SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::string& date, double rate) {
+  const std::set<int64_t> replaced_warehouses = void_replaced_sale(db, scope, in);
+  const SaleScope sc = resolve_sale(db, in, replaced_warehouses);
+  const std::string doc_no = next_doc_no(db, "sale", "S", date);
+  const int64_t sale_id = insert_draft_sale(db, in, doc_no, date, rate);
+  check_stock(db, in, sc);
+  const LineTotals lines = write_lines(db, sale_id, in, sc);
+  const double total = lines.subtotal - in.discount_total;
+  const double paid = write_tenders(db, sale_id, in, date);
+  mark_posted(db, sale_id, in, lines, total, paid, rate);
+  post_to_ledgers(db, scope, sale_id, in, doc_no, date, total - paid);
+  check_revenue_is_total(db, sale_id, total);
   write_audit(db, in.user_id, "sale", "sale", sale_id, doc_no);
   return {sale_id, doc_no};
 }
@@ -308,8 +343,8 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
 SaleCreated create_sale_tx(const Config& cfg, DbScope& scope, const SaleInput& in) {
   const std::string date = validate(in);
   try {
+    // The integration tables are made sure of once per file, when its first connection is leased.
     Db db = active_connection(cfg, scope);
-    ensure_integration_schema(db);
     const double rate = secondary_rate(db);
     return run_posting(db, [&] { return post_sale(db, scope, in, date, rate); });
   } catch (const HttpError&) {

@@ -393,4 +393,11 @@ inline constexpr const char* kSupportIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ix_purchase_line_purchase ON purchase_line(purchase_id)",
 };
 
+// The sale posting's own lookups. The FIFO walk and the stock check read only open lots, so
+// exhausted ones stay out of their way; a document finds its party-ledger rows directly.
+inline constexpr const char* kPostingIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS ix_lot_open ON lot(item_id, warehouse_id, received_at) WHERE qty_remaining > 0",
+    "CREATE INDEX IF NOT EXISTS ix_ledger_source ON ledger(source_table, source_id)",
+};
+
 }  // namespace qb::store_detail::ddl

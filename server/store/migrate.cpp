@@ -453,6 +453,7 @@ void migrate(Db& db, const StaffPasswords& staff) {
   widen_stock_count_statuses(db);
   // Lookup indexes of the document tables.
   exec_all(db, ddl::kSupportIndexes);
+  exec_all(db, ddl::kPostingIndexes);
   migrate_multistore(db);
   migrate_phase_b(db);
   ensure_integration_schema(db);
@@ -531,6 +532,13 @@ void install_schema_hooks(const Config& cfg) {
   hooks.migrate = [staff](Db& db) { migrate(db, staff); };
   hooks.ensure_multistore = [](Db& db) { return ensure_multistore(db); };
   hooks.ensure_phase_b = [](Db& db) { return ensure_phase_b(db); };
+  hooks.ensure_integration = [](Db& db) {
+    if (!table_exists(db, "sale")) return true;  // not a company database
+    ensure_integration_schema(db);
+    // Books made before the lookup indexes get them here, once per file and process.
+    if (table_exists(db, "lot") && table_exists(db, "ledger")) exec_all(db, ddl::kPostingIndexes);
+    return true;
+  };
   set_schema_hooks(std::move(hooks));
 }
 

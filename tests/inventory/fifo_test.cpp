@@ -80,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         FifoCase{"PlaceholdersAndEmptyLotsAreSkipped",
                  {{-4, 1.0, "2025-01-01", 0}, {0, 1.0, "2025-01-02"}, {3, 7.0, "2025-03-01"}},
                  2, {{2, 2}}, 14.0, 0, false, {-4, 0, 1}},
+        FifoCase{"ManyEmptyLotsBeforeAndBetweenOpenOnes",
+                 {{0, 1.0, "2025-01-01", 5}, {0, 1.0, "2025-01-02", 5}, {0, 1.0, "2025-01-03", 5},
+                  {3, 2.0, "2025-02-01"}, {0, 1.0, "2025-02-02", 5}, {4, 3.0, "2025-02-03"},
+                  {0, 1.0, "2025-02-04", 5}, {6, 4.0, "2025-02-05"}},
+                 5, {{3, 3}, {5, 2}}, 12.0, 0, false, {0, 0, 0, 0, 0, 2, 0, 6}},
+        FifoCase{"TheLastOpenLotAfterEmptyOnesCoversExactly",
+                 {{0, 1.0, "2025-01-01", 5}, {2, 2.0, "2025-02-01"}, {0, 1.0, "2025-02-02", 5}, {3, 3.0, "2025-02-03"}},
+                 5, {{1, 2}, {3, 3}}, 13.0, 0, false, {0, 0, 0, 0}},
         FifoCase{"NothingInStock", {}, 2, {}, 0, 2, true, {}},
         FifoCase{"NothingAskedFor", {{3, 1.0, "2025-03-01"}}, 0, {}, 0, 0, false, {3}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -324,6 +332,26 @@ TEST(Lots, PositiveOnHandLeavesPlaceholdersOutAndBookQuantityCountsThem) {
   EXPECT_EQ(item_book_qty(d, item, main), 6);
   EXPECT_EQ(item_book_qty(d, item, shop), 3);
   EXPECT_EQ(item_book_qty(d, s.item("B"), main), 0);
+}
+
+TEST(Lots, TheCoveringCheckStopsAtTheNeedButReportsAllStockWhenShort) {
+  Stock s;
+  const int64_t item = s.item("A"), main = s.warehouse_id("MAIN");
+  for (int i = 0; i < 20; ++i) s.lot(item, main, 0, 1.0, "2025-01-01", -1, std::nullopt, 2);  // empty
+  s.lot(item, main, -4, 1.0, "2025-01-02", -1, std::nullopt, 0);                             // placeholder
+  s.lot(item, main, 3, 1.0, "2025-02-01");
+  s.lot(item, main, 4, 1.0, "2025-02-02");
+  s.lot(item, main, 5, 1.0, "2025-02-03");
+  Db d = s.db();
+  struct Case {
+    double need, at_least, at_most;
+  } cases[] = {{0, 0, 12}, {2, 3, 3}, {3, 3, 3}, {3.5, 7, 7}, {12, 12, 12}, {12.5, 12, 12}, {100, 12, 12}};
+  for (const auto& c : cases) {
+    const double have = open_qty_covering(d, item, main, c.need);
+    EXPECT_GE(have, c.at_least) << c.need;
+    EXPECT_LE(have, c.at_most) << c.need;
+  }
+  EXPECT_EQ(open_qty_covering(d, s.item("B"), main, 1), 0);
 }
 
 }  // namespace

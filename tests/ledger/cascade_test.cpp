@@ -283,5 +283,37 @@ TEST(Cascade, LiveBooksEqualARebuildAfterEveryStepOfAMixedHistory) {
   EXPECT_GT(*query_int(s.db, "SELECT COUNT(*) FROM gl_entry WHERE coa_code = '1200' AND source_table = 'payment'"), 0);
 }
 
+TEST(Cascade, ADocumentAtTheEndOfTheChainReDerivesOnlyItselfAndAnEarlierOneStillReDerivesTheDay) {
+  Shop s;
+  const int64_t aman = s.party("C1", "C", "Aman");
+  std::vector<int64_t> sales;
+  std::vector<std::vector<int64_t>> rows;
+  for (int i = 0; i < 3; ++i) {
+    sales.push_back(s.sell({.customer = aman, .date = "2025-03-10", .total = 100}));
+    rows.push_back(gl_ids(s.db, "sale", sales.back()));
+  }
+  // Same day, entered last: the sales before it keep their pairs untouched.
+  const int64_t last = s.sell({.customer = aman, .date = "2025-03-10", .total = 100});
+  const int64_t receipt = s.pay(aman, "in", 500, "2025-03-10");
+  const std::string pno = no_of(s.db, "payment", receipt);
+  expect_pairs(s.pairs("payment", receipt), {{"1000", "1200", 400, pno + " customer receipt Aman"},
+                                             {"1000", "2100", 100, pno + " customer advance Aman"}});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(gl_ids(s.db, "sale", sales[i]), rows[i]) << "sale " << i;
+  EXPECT_DOUBLE_EQ(customer_ar_balance_tmt(s.db, aman), -100);
+  EXPECT_EQ(s.books_text(), s.rebuilt_books_text());
+
+  // A receipt of the day before comes first in the chain: the whole day is re-derived.
+  const int64_t early = s.pay(aman, "in", 50, "2025-03-09");
+  const std::string first_no = no_of(s.db, "sale", sales[0]);
+  expect_pairs(s.pairs("sale", sales[0]),
+               {{"2100", "4000", 50, first_no + " advance applied"}, {"1200", "4000", 50, first_no + " AR"}});
+  expect_pairs(s.pairs("sale", last), {{"1200", "4000", 100, no_of(s.db, "sale", last) + " AR"}});
+  expect_pairs(s.pairs("payment", receipt), {{"1000", "1200", 350, pno + " customer receipt Aman"},
+                                             {"1000", "2100", 150, pno + " customer advance Aman"}});
+  EXPECT_DOUBLE_EQ(customer_ar_balance_tmt(s.db, aman), -150);
+  EXPECT_FALSE(s.pairs("payment", early).empty());
+  EXPECT_EQ(s.books_text(), s.rebuilt_books_text());
+}
+
 }  // namespace
 }  // namespace qb::test
