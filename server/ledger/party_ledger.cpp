@@ -38,10 +38,10 @@ struct ChainPoint {
 // SQL over the party's rows (?1) at or after a place of its chain (?2, ?3), as two index ranges:
 // the rest of the place's day from its id on, and every later day. Rows without a date sort
 // first in the chain, so they are never at or after a dated place.
-std::string at_or_after(const std::string& columns, bool whole_history, const char* tail = "") {
-  if (whole_history) return "SELECT " + columns + " FROM ledger WHERE party_id = ?1" + tail;
+std::string at_or_after(const std::string& columns, bool whole_history) {
+  if (whole_history) return "SELECT " + columns + " FROM ledger WHERE party_id = ?1";
   return "SELECT " + columns + " FROM ledger WHERE party_id = ?1 AND dated_at = ?2 AND id >= ?3 UNION ALL SELECT " +
-         columns + " FROM ledger WHERE party_id = ?1 AND dated_at > ?2" + tail;
+         columns + " FROM ledger WHERE party_id = ?1 AND dated_at > ?2";
 }
 
 void bind_place(SQLite::Statement& q, int64_t party_id, const ChainPoint& from) {
@@ -51,27 +51,9 @@ void bind_place(SQLite::Statement& q, int64_t party_id, const ChainPoint& from) 
   q.bind(3, from.id);
 }
 
-// The running balance of the row just before a place of the party's chain; 0 when none.
-double balance_before(Db& db, int64_t party_id, const ChainPoint& at) {
-  const char* steps[] = {
-      "SELECT balance_tmt FROM ledger WHERE party_id = ?1 AND dated_at = ?2 AND id < ?3 ORDER BY id DESC LIMIT 1",
-      "SELECT balance_tmt FROM ledger WHERE party_id = ?1 AND dated_at < ?2 ORDER BY dated_at DESC, id DESC LIMIT 1",
-      "SELECT balance_tmt FROM ledger WHERE party_id = ?1 AND dated_at IS NULL ORDER BY id DESC LIMIT 1"};
-  for (int i = 0; i < 3; ++i) {
-    auto q = db.cached(steps[i]);
-    q.bind(1, party_id);
-    if (i < 2) q.bind(2, at.date);
-    if (i == 0) q.bind(3, at.id);
-    if (q.executeStep()) return q.getColumn(0).isNull() ? 0.0 : q.getColumn(0).getDouble();
-  }
-  return 0.0;
-}
-
-// Recomputes the running balances of the party's rows at and after `from`, carrying on from the
-// row before it. Only rows whose stored balance differs are written.
-void repair_chain(Db& db, int64_t party_id, const ChainPoint& from) {
-  const bool whole = from.date.empty();
-  double running = whole ? 0.0 : balance_before(db, party_id, from);
+// Recomputes every running balance of the party in (dated_at, id) order, so that a stale chain
+// is put right whatever place changed. Only rows whose stored balance differs are written.
+void repair_chain(Db& db, int64_t party_id) {
   struct Row {
     int64_t id;
     double delta;
@@ -79,9 +61,10 @@ void repair_chain(Db& db, int64_t party_id, const ChainPoint& from) {
   };
   std::vector<Row> rows;
   {
-    auto q = db.cached(at_or_after("id, COALESCE(debit_tmt, 0) - COALESCE(credit_tmt, 0), balance_tmt, dated_at",
-                                   whole, " ORDER BY 4, 1"));
-    bind_place(q, party_id, from);
+    auto q = db.cached(
+        "SELECT id, COALESCE(debit_tmt, 0) - COALESCE(credit_tmt, 0), balance_tmt FROM ledger "
+        "WHERE party_id = ? ORDER BY dated_at, id");
+    q.bind(1, party_id);
     while (q.executeStep()) {
       Row r{q.getColumn(0).getInt64(), q.getColumn(1).getDouble(), std::nullopt};
       if (!q.getColumn(2).isNull()) r.stored = q.getColumn(2).getDouble();
@@ -89,6 +72,7 @@ void repair_chain(Db& db, int64_t party_id, const ChainPoint& from) {
     }
   }
   auto upd = db.cached("UPDATE ledger SET balance_tmt = ? WHERE id = ?");
+  double running = 0;
   for (const auto& r : rows) {
     running += r.delta;
     if (r.stored && *r.stored == running) continue;
@@ -154,7 +138,7 @@ void cascade(Db& db, DbScope& scope, int64_t party_id, const ChainPoint& from);
 // A document that lands at the end of the chain re-derives only itself: nothing after it
 // depends on the balance it changed.
 void repair_and_cascade(Db& db, DbScope& scope, int64_t party_id, const ChainPoint& from) {
-  repair_chain(db, party_id, from);
+  repair_chain(db, party_id);
   cascade(db, scope, party_id, from);
 }
 

@@ -139,7 +139,8 @@ TEST(Tenancy, ReadinessChecksRunOncePerPathAndRetryAfterFailure) {
                     [&](Db&) {
                       ++phase_b_calls;
                       return true;
-                    }});
+                    },
+                    nullptr});
   DbScope scope;
   active_connection(cfg, scope);  // multistore fails: not cached, caller unharmed
   fail_multistore = false;

@@ -118,9 +118,9 @@ TEST(Pool, TwoCompaniesLeasedOnTwoThreadsNeverCross) {
       if (get_setting(db, "shop_name").value_or("?") != slug) ++wrong;
     }
   };
-  std::thread a(worker, "alpha"), b(worker, "beta");
-  a.join();
-  b.join();
+  std::thread ta(worker, "alpha"), tb(worker, "beta");
+  ta.join();
+  tb.join();
   EXPECT_EQ(wrong.load(), 0);
   // One scope moved to another company gets that company's file, not its old lease.
   DbScope scope;
@@ -141,7 +141,8 @@ TEST(Pool, TheCapClosesIdleConnectionsLeastRecentlyUsedFirst) {
   for (const char* s : slugs) {
     DbScope scope;
     ASSERT_TRUE(bind_company(cfg, scope, std::string(s)));
-    EXPECT_EQ(get_setting(active_connection(cfg, scope), "shop_name"), s);
+    Db db = active_connection(cfg, scope);
+    EXPECT_EQ(get_setting(db, "shop_name"), s);
   }
   auto open_of = [&](const char* s) { return pool_stats(tenant_db_path(cfg, s).string()).open; };
   EXPECT_EQ(open_of("c1") + open_of("c2"), 0u);
@@ -209,7 +210,8 @@ TEST(Pool, AHoldGivesUpAfterTheWriterBoundWhenALeaseNeverComesBack) {
   {
     // The failed hold is lifted: other requests go on.
     DbScope next;
-    EXPECT_EQ(get_setting(active_connection(cfg, next), "shop_name"), "A");
+    Db db2 = active_connection(cfg, next);
+    EXPECT_EQ(get_setting(db2, "shop_name"), "A");
   }
   // The caller's own lease does not block its hold.
   db = Db();
