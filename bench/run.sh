@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Measures on this machine, in one run, and writes the figures into bench/RESULTS.md:
 #   (a) sale posting through the real server: wrk with 8 connections for QB_BENCH_SECONDS posting
-#       5-line cash sales whose lines draw FIFO across two lots each (bench/sale.lua);
-#   (b) the same rows written straight into SQLite by bench_sale_sqlite, and the ratio a/b;
+#       5-line cash sales whose lines draw FIFO across two lots each (bench/sale.lua), then with one;
+#   (b) the same rows written straight into SQLite by bench_sale_sqlite, right before and right
+#       after each server run (this disk's fsync time swings), and the ratio a/b;
+#   (d) a credit sale of a customer with 1,000 sales that day against one of a fresh customer;
+#       a sale of items with 250 exhausted lots each against items without;
+#   (e) the server's resident memory and open descriptors: idle, after the runs, and a cloud
+#       server after one request of each of 200 companies;
 #   (c) item search on 100,000 items against the bare LIKE query (bench_item_search), as ratios.
 #
 #   bench/run.sh
 #
 # Knobs: QB_BENCH_BUILD (build folder, default build/), QB_BENCH_SECONDS (wrk's run, 10),
 # QB_BENCH_SALES (sales of (b), 4000), QB_BENCH_ITEMS (2000), QB_BENCH_LOTS (lots per item, 60),
-# QB_BENCH_CONNECTIONS (8). Both sides start from the same stock. Needs wrk, curl, jq and
+# QB_BENCH_CONNECTIONS (8), QB_BENCH_CASE_SECONDS (runs of (d), 5), QB_BENCH_TENANTS (200). Both sides start from the same stock. Needs wrk, curl, jq and
 # sqlite3 (scripts/install-deps). Timings are only reported here, never asserted anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +26,12 @@ SALES=${QB_BENCH_SALES:-4000}
 ITEMS=${QB_BENCH_ITEMS:-2000}
 LOTS=${QB_BENCH_LOTS:-60}
 CONNECTIONS=${QB_BENCH_CONNECTIONS:-8}
+CASE_SECONDS=${QB_BENCH_CASE_SECONDS:-5}
+TENANTS=${QB_BENCH_TENANTS:-200}
+CASE_ITEMS=100      # items of each side of the exhausted-lots case
+CASE_LOTS=40        # open lots of 2 units per item there
+EXHAUSTED=250       # exhausted lots per item of the first side
+PRIOR_SALES=1000    # same-day sales of the busy customer
 THREADS=2
 LOT_SIZE=2   # units per lot
 LINE_QTY=3   # units per sale line: every line crosses a lot boundary
@@ -43,31 +54,60 @@ cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_sea
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qb-bench.XXXXXX")
 SERVER_PID=""
+CLOUD_PID=""
 cleanup() {
-  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2> /dev/null || true; wait "$SERVER_PID" 2> /dev/null || true; fi
+  for pid in "$SERVER_PID" "$CLOUD_PID"; do
+    if [ -n "$pid" ]; then kill "$pid" 2> /dev/null || true; wait "$pid" 2> /dev/null || true; fi
+  done
   rm -rf "$WORK"
+}
+# "RSS-MiB descriptors" of a process.
+proc_stats() {
+  local rss fds
+  rss=$(awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status")
+  fds=$(ls "/proc/$1/fd" | wc -l)
+  echo "$rss $fds"
+}
+free_port() {
+  local candidate
+  for _ in $(seq 1 50); do
+    candidate=$(( 20000 + RANDOM % 20000 ))
+    if ! (exec 3<> "/dev/tcp/127.0.0.1/$candidate") 2> /dev/null; then echo "$candidate"; return; fi
+  done
+  echo "run.sh: no free port" >&2; exit 1
+}
+# The bare program on a fresh folder: prints its rate.
+BARE_RUNS=0
+bare_rate() {
+  BARE_RUNS=$((BARE_RUNS + 1))
+  "$BUILD/bench/bench_sale_sqlite" --dir "$WORK/bare-$BARE_RUNS" --items "$ITEMS" --lots "$LOTS" \
+    --lot-size "$LOT_SIZE" --line-qty "$LINE_QTY" --sales "$SALES" | jq -r '.rate'
+  rm -rf "$WORK/bare-$BARE_RUNS"
 }
 trap cleanup EXIT
 
 # ---- (a) the real server ---------------------------------------------------------------------
-port=""
-for _ in $(seq 1 50); do
-  candidate=$(( 20000 + RANDOM % 20000 ))
-  if ! (exec 3<> "/dev/tcp/127.0.0.1/$candidate") 2> /dev/null; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "run.sh: no free port" >&2; exit 1; }
-BASE="http://127.0.0.1:$port"
+# start_server NAME CLOUD: a server over $WORK/NAME on a free port; sets STARTED_PID and STARTED_BASE.
+start_server() {
+  local port
+  port=$(free_port)
+  mkdir -p "$WORK/$1"
+  QUOBANTA_CLOUD=$2 QUOBANTA_DATA_DIR="$WORK/$1" QUOBANTA_BUNDLE_DIR="$BUILD/bundle" \
+    "$BUILD/quobanta-server" --host 127.0.0.1 --port "$port" > "$WORK/$1.log" 2>&1 &
+  STARTED_PID=$!
+  STARTED_BASE="http://127.0.0.1:$port"
+  for _ in $(seq 1 100); do
+    curl -s -o /dev/null "$STARTED_BASE/login" && break
+    sleep 0.2
+  done
+}
+start_server server 0
+SERVER_PID=$STARTED_PID
+BASE=$STARTED_BASE
 DATA="$WORK/server"
-mkdir -p "$DATA"
-QUOBANTA_DATA_DIR="$DATA" QUOBANTA_BUNDLE_DIR="$BUILD/bundle" \
-  "$BUILD/quobanta-server" --host 127.0.0.1 --port "$port" > "$WORK/server.log" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 1 100); do
-  curl -s -o /dev/null "$BASE/login" && break
-  sleep 0.2
-done
 DB="$DATA/quobanta.db"
 JAR="$WORK/cookies"
+read -r start_rss start_fds < <(proc_stats "$SERVER_PID")
 echo "== (a) preparing the shop: $ITEMS items x $LOTS lots of $LOT_SIZE units"
 status=$(curl -s -o /dev/null -w '%{http_code}' -c "$JAR" "$BASE/setup" \
   --data-urlencode company=Bench --data-urlencode username=admin --data-urlencode password=bench-secret)
@@ -76,23 +116,32 @@ supplier=$(curl -s -b "$JAR" -H 'Content-Type: application/json' -H 'Accept: app
   -d '{"type": "S", "code": "SUP-1", "name": "Bench supplier"}' "$BASE/api/parties/create" | jq -r .id)
 
 # One curl process posts every item, then every purchase, over one connection.
-{
-  for i in $(seq 1 "$ITEMS"); do
-    [ "$i" = 1 ] || echo next
-    printf 'url = "%s/api/items/create"\nheader = "Content-Type: application/json"\nheader = "Accept: application/json"\n' "$BASE"
-    printf 'cookie = "%s"\ndata = "{\\"name\\": \\"Bench item %d\\"}"\noutput = "/dev/null"\n' "$JAR" "$i"
-  done
-} > "$WORK/items.curl"
-curl -s -K "$WORK/items.curl"
-read -r first last count < <(sqlite3 -separator ' ' "$DB" \
-  "SELECT MIN(id), MAX(id), COUNT(*) FROM item WHERE name LIKE 'Bench item %'")
-[ "$count" = "$ITEMS" ] && [ $((last - first + 1)) = "$ITEMS" ] || { echo "run.sh: items not created" >&2; exit 1; }
+# make_items PREFIX N: creates "PREFIX 1" .. "PREFIX N" and prints the first id.
+make_items() {
+  local prefix=$1 n=$2 first last count
+  {
+    for i in $(seq 1 "$n"); do
+      [ "$i" = 1 ] || echo next
+      printf 'url = "%s/api/items/create"\nheader = "Content-Type: application/json"\nheader = "Accept: application/json"\n' "$BASE"
+      printf 'cookie = "%s"\ndata = "{\\"name\\": \\"%s %d\\"}"\noutput = "/dev/null"\n' "$JAR" "$prefix" "$i"
+    done
+  } > "$WORK/items.curl"
+  curl -s -K "$WORK/items.curl"
+  read -r first last count < <(sqlite3 -separator ' ' "$DB" \
+    "SELECT MIN(id), MAX(id), COUNT(*) FROM item WHERE name LIKE '$prefix %'")
+  [ "$count" = "$n" ] && [ $((last - first + 1)) = "$n" ] || { echo "run.sh: items '$prefix' not created" >&2; exit 1; }
+  echo "$first"
+}
+first=$(make_items "Bench item" "$ITEMS")
 wh=$(sqlite3 "$DB" "SELECT id FROM warehouse WHERE code = 'MAIN'")
 cash=$(sqlite3 "$DB" "SELECT id FROM account WHERE code = 'CASH'")
 walk_in=$(sqlite3 "$DB" "SELECT id FROM party WHERE code = 'WALK-IN'")
 
 # Purchases of up to 500 lines, one lot per line, received in lot order so FIFO walks them in turn.
-awk -v items="$ITEMS" -v lots="$LOTS" -v first="$first" -v wh="$wh" -v sup="$supplier" -v size="$LOT_SIZE" \
+# make_lots FIRST N LOTS: LOTS lots of LOT_SIZE units for items FIRST .. FIRST+N-1.
+make_lots() {
+rm -f "$WORK"/purchase-*.json
+awk -v items="$2" -v lots="$3" -v first="$1" -v wh="$wh" -v sup="$supplier" -v size="$LOT_SIZE" \
     -v dir="$WORK" 'BEGIN {
   n = 0; file = 0; out = ""
   for (l = 0; l < lots; l++) for (i = 0; i < items; i++) {
@@ -113,27 +162,90 @@ for f in "$WORK"/purchase-*.json; do
   sep=$'next\n'
 done > "$WORK/purchases.curl"
 curl -s -K "$WORK/purchases.curl"
+}
+make_lots "$first" "$ITEMS" "$LOTS"
 lots_made=$(sqlite3 "$DB" "SELECT COUNT(*) FROM lot")
 [ "$lots_made" = $((ITEMS * LOTS)) ] || { echo "run.sh: $lots_made lots instead of $((ITEMS * LOTS))" >&2; exit 1; }
 
 cookie=$(awk '$6 == "quobanta_sess" { print $7 }' "$JAR")
 # One wrk run against the server: prints "rate p50 p99 refused".
+# Knobs of one run: P_FIRST P_COUNT P_QTY P_CUSTOMER P_METHOD P_SECONDS (defaults: the main case).
 post_sales() {
-  local connections=$1 threads=$2 out="$WORK/wrk-$1.out"
-  QB_ITEM_FIRST=$first QB_ITEM_COUNT=$ITEMS QB_THREADS=$threads \
-  QB_LINE_QTY=$LINE_QTY QB_CUSTOMER=$walk_in QB_WAREHOUSE=$wh QB_ACCOUNT=$cash QB_COOKIE=$cookie \
-    wrk -t"$threads" -c"$connections" -d"${SECONDS_A}s" --timeout 30s -s "$ROOT/bench/sale.lua" "$BASE/pos/sale" > "$out"
+  local connections=$1 threads=$2 out="$WORK/wrk-$1-$RANDOM.out"
+  QB_ITEM_FIRST=${P_FIRST:-$first} QB_ITEM_COUNT=${P_COUNT:-$ITEMS} QB_THREADS=$threads \
+  QB_LINE_QTY=${P_QTY:-$LINE_QTY} QB_CUSTOMER=${P_CUSTOMER:-$walk_in} QB_METHOD=${P_METHOD:-cash} \
+  QB_WAREHOUSE=$wh QB_ACCOUNT=$cash QB_COOKIE=$cookie \
+    wrk -t"$threads" -c"$connections" -d"${P_SECONDS:-$SECONDS_A}s" --timeout 30s -s "$ROOT/bench/sale.lua" \
+    "$BASE/pos/sale" > "$out"
   sed -n 's/^RESULT //p' "$out" | jq -r '[((.requests - .refused - .socket_errors) / (.duration_us / 1e6) * 10 | round / 10),
     .p50_ms, .p99_ms, (.refused + .socket_errors)] | map(tostring) | join(" ")'
 }
+read -r idle_rss idle_fds < <(proc_stats "$SERVER_PID")
+echo "== (b) bench_sale_sqlite before (a): $SALES sales, one thread"
+bare1=$(bare_rate)
+echo "   $bare1 sales/s"
 echo "== (a) wrk: ${SECONDS_A}s, $CONNECTIONS connections, $THREADS threads (stock for $CAPACITY sales in all)"
 read -r server_rate p50 p99 refused < <(post_sales "$CONNECTIONS" "$THREADS")
 echo "   $server_rate sales/s, p50 $p50 ms, p99 $p99 ms, $refused refused or failed"
-echo "== (a) the same with one connection, for comparison"
+echo "== (b) between the runs"
+bare2=$(bare_rate)
+echo "   $bare2 sales/s"
+echo "== (a') the same with one connection"
 read -r single_rate single_p50 single_p99 single_refused < <(post_sales 1 1)
 echo "   $single_rate sales/s, p50 $single_p50 ms, p99 $single_p99 ms, $single_refused refused or failed"
-kill "$SERVER_PID"; wait "$SERVER_PID" 2> /dev/null || true; SERVER_PID=""
+echo "== (b) after (a')"
+bare3=$(bare_rate)
+echo "   $bare3 sales/s"
+read -r after_rss after_fds < <(proc_stats "$SERVER_PID")
 refused=$((refused + single_refused))
+
+# ---- (d) a busy customer's day; exhausted lots -------------------------------------------------
+make_customer() {
+  curl -s -b "$JAR" -H 'Content-Type: application/json' -H 'Accept: application/json' \
+    -d "{\"type\": \"C\", \"code\": \"$1\", \"name\": \"$1\"}" "$BASE/api/parties/create" | jq -r .id
+}
+busy=$(make_customer BUSY-1)
+fresh=$(make_customer FRESH-1)
+echo "== (d) $PRIOR_SALES credit sales of one customer, today"
+{
+  for k in $(seq 0 $((PRIOR_SALES - 1))); do
+    [ "$k" = 0 ] || echo next
+    lines=""
+    for j in 0 1 2 3 4; do
+      lines="$lines${lines:+,}{\\\"item_id\\\":$((first + (k * 5 + j) % ITEMS)),\\\"qty\\\":1,\\\"unit_price\\\":10}"
+    done
+    printf 'url = "%s/pos/sale"\nheader = "Content-Type: application/json"\nheader = "Accept: application/json"\n' "$BASE"
+    printf 'cookie = "quobanta_sess=%s"\noutput = "/dev/null"\n' "$cookie"
+    printf 'data = "{\\"customer_id\\":%d,\\"warehouse_id\\":%d,\\"lines\\":[%s],\\"payments\\":[{\\"method\\":\\"credit\\",\\"amount\\":0}]}"\n' \
+      "$busy" "$wh" "$lines"
+  done
+} > "$WORK/prior.curl"
+curl -s -K "$WORK/prior.curl"
+prior_made=$(sqlite3 "$DB" "SELECT COUNT(*) FROM sale WHERE customer_id = $busy AND status = 'posted'")
+echo "   $prior_made posted"
+read -r fresh_rate fresh_p50 _ fresh_refused < <(P_CUSTOMER=$fresh P_METHOD=credit P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+read -r busy_rate busy_p50 _ busy_refused < <(P_CUSTOMER=$busy P_METHOD=credit P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+credit_ratio=$(awk -v a="$fresh_rate" -v b="$busy_rate" 'BEGIN { printf "%.2f", a / b }')
+echo "   fresh customer $fresh_rate sales/s (p50 $fresh_p50 ms), busy customer $busy_rate sales/s (p50 $busy_p50 ms): x$credit_ratio"
+
+echo "== (d) $CASE_ITEMS items with $EXHAUSTED exhausted lots each against $CASE_ITEMS without"
+plain_first=$(make_items "Plain item" "$CASE_ITEMS")
+worn_first=$(make_items "Worn item" "$CASE_ITEMS")
+make_lots "$plain_first" "$CASE_ITEMS" "$CASE_LOTS"
+make_lots "$worn_first" "$CASE_ITEMS" "$CASE_LOTS"
+# Older lots, long sold out: received before the open ones, so FIFO meets them first.
+sqlite3 "$DB" ".timeout 15000" "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k + 1 < $EXHAUSTED)
+  INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, fx_rate, received_at)
+  SELECT i.id, $wh, $LOT_SIZE, 0, 4, 4, 1, '2024-12-01' FROM item i, n
+  WHERE i.id BETWEEN $worn_first AND $((worn_first + CASE_ITEMS - 1))"
+read -r plain_rate plain_p50 _ plain_refused < <(P_FIRST=$plain_first P_COUNT=$CASE_ITEMS P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+read -r worn_rate worn_p50 _ worn_refused < <(P_FIRST=$worn_first P_COUNT=$CASE_ITEMS P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+lots_ratio=$(awk -v a="$plain_rate" -v b="$worn_rate" 'BEGIN { printf "%.2f", a / b }')
+echo "   without $plain_rate sales/s (p50 $plain_p50 ms), with $worn_rate sales/s (p50 $worn_p50 ms): x$lots_ratio"
+refused=$((refused + fresh_refused + busy_refused + plain_refused + worn_refused))
+sleep 1
+read -r end_rss end_fds < <(proc_stats "$SERVER_PID")
+kill "$SERVER_PID"; wait "$SERVER_PID" 2> /dev/null || true; SERVER_PID=""
 [ "$refused" = 0 ] || echo "   WARNING: $refused sales refused or failed (stock ran out?): raise QB_BENCH_LOTS or lower QB_BENCH_SECONDS" >&2
 # The books after the run: both sides of the ledger, and the inventory account against the lots.
 books=$(sqlite3 -separator ' ' "$DB" "SELECT (SELECT COUNT(*) FROM sale WHERE status = 'posted'),
@@ -142,13 +254,38 @@ books=$(sqlite3 -separator ' ' "$DB" "SELECT (SELECT COUNT(*) FROM sale WHERE st
                          - (SELECT SUM(qty_remaining * unit_cost_tmt) FROM lot)))")
 read -r posted gl_off inv_off <<< "$books"
 
-# ---- (b) the same rows straight into SQLite ----------------------------------------------------
-echo "== (b) bench_sale_sqlite: $SALES sales, one thread"
-bare=$("$BUILD/bench/bench_sale_sqlite" --dir "$WORK/bare" --items "$ITEMS" --lots "$LOTS" \
-  --lot-size "$LOT_SIZE" --line-qty "$LINE_QTY" --sales "$SALES")
-bare_rate=$(jq -r '.rate' <<< "$bare")
-ratio=$(awk -v a="$server_rate" -v b="$bare_rate" 'BEGIN { printf "%.3f", a / b }')
-echo "   $bare_rate sales/s; a/b = $ratio"
+# ---- (b) ratios against the bare runs beside each server run ----------------------------------
+ratio=$(awk -v a="$server_rate" -v b1="$bare1" -v b2="$bare2" 'BEGIN { printf "%.3f", a / ((b1 + b2) / 2) }')
+single_ratio=$(awk -v a="$single_rate" -v b1="$bare2" -v b2="$bare3" 'BEGIN { printf "%.3f", a / ((b1 + b2) / 2) }')
+echo "== a/b: $ratio with $CONNECTIONS connections, $single_ratio with one"
+
+# ---- (e) a cloud server with many companies --------------------------------------------------
+echo "== (e) cloud server: $TENANTS companies, one sign-in and one page each"
+start_server cloud 1
+CLOUD_PID=$STARTED_PID
+CBASE=$STARTED_BASE
+CDATA="$WORK/cloud"
+read -r cloud_start_rss cloud_start_fds < <(proc_stats "$CLOUD_PID")
+status=$(curl -s -o /dev/null -w '%{http_code}' -H 'X-Forwarded-For: 10.9.0.1' "$CBASE/start" \
+  --data-urlencode company="Tenant 1" --data-urlencode username=admin --data-urlencode password=bench-secret)
+[ "$status" = 303 ] || { echo "run.sh: cloud sign-up answered $status" >&2; exit 1; }
+# The other companies are copies of the first, each under its own name.
+for t in $(seq 2 "$TENANTS"); do sqlite3 "$CDATA/companies/tenant-1.db" ".backup '$CDATA/companies/tenant-$t.db'"; done
+tenant_visit() {
+  local t=$1 jar="$WORK/tenant-$1.jar"
+  curl -s -o /dev/null -c "$jar" -H "X-Forwarded-For: 10.9.$((t / 250)).$((t % 250 + 1))" "$CBASE/login" \
+    --data-urlencode company="tenant-$t" --data-urlencode username=admin --data-urlencode password=bench-secret
+  curl -s -o /dev/null -w '%{http_code}\n' -b "$jar" "$CBASE/dashboard"
+  rm -f "$jar"
+}
+export -f tenant_visit
+export WORK CBASE
+visited=$(seq 1 "$TENANTS" | xargs -P 2 -I{} bash -c 'tenant_visit {}' | grep -c '^200$' || true)
+sleep 1
+read -r cloud_rss cloud_fds < <(proc_stats "$CLOUD_PID")
+cloud_db_fds=$(ls -l "/proc/$CLOUD_PID/fd" | grep -c 'companies/' || true)
+echo "   $visited companies answered; RSS $cloud_rss MiB, $cloud_fds descriptors ($cloud_db_fds on company files)"
+kill "$CLOUD_PID"; wait "$CLOUD_PID" 2> /dev/null || true; CLOUD_PID=""
 
 # ---- (c) item search -------------------------------------------------------------------------
 echo "== (c) bench_item_search: 100,000 items"
@@ -187,13 +324,38 @@ sales. WAL, synchronous=FULL on both sides, the data on the same file system.
 
 | | sales/s | notes |
 |---|---:|---|
+| (b) same rows straight into SQLite, one thread (\`bench_sale_sqlite\`), right before (a) | $bare1 | |
 | (a) \`POST /pos/sale\`, real server, wrk $THREADS threads x $CONNECTIONS connections | $server_rate | p50 $p50 ms, p99 $p99 ms |
+| (b) between (a) and (a') | $bare2 | |
 | (a') the same, one connection | $single_rate | p50 $single_p50 ms, p99 $single_p99 ms |
-| (b) same rows straight into SQLite, one thread (\`bench_sale_sqlite\`) | $bare_rate | |
-| **a/b** | **$ratio** | |
+| (b) right after (a') | $bare3 | |
+| **a/b**, $CONNECTIONS connections (b: mean of the runs beside it) | **$ratio** | |
+| **a'/b**, one connection | **$single_ratio** | |
 
 After (a) and (a'): $posted sales posted, $refused refused or failed; debits - credits = $gl_off;
 GL 1300 - value of the lots = $inv_off.
+
+## Cases that used to slow a sale down
+
+One connection, ${CASE_SECONDS} s each, sales of 5 lines x 1 unit.
+
+| | sales/s | p50 ms | ratio |
+|---|---:|---:|---:|
+| credit sale, fresh customer | $fresh_rate | $fresh_p50 | |
+| credit sale, customer with $prior_made sales that day | $busy_rate | $busy_p50 | x$credit_ratio slower |
+| cash sale, $CASE_ITEMS items of $CASE_LOTS open lots | $plain_rate | $plain_p50 | |
+| cash sale, the same with $EXHAUSTED exhausted lots per item before them | $worn_rate | $worn_p50 | x$lots_ratio slower |
+
+## Memory and descriptors
+
+| server | RSS MiB | open descriptors |
+|---|---:|---:|
+| desktop, just started | $start_rss | $start_fds |
+| desktop, idle after first-run setup and the stock | $idle_rss | $idle_fds |
+| desktop, after (a) and (a') | $after_rss | $after_fds |
+| desktop, after every case | $end_rss | $end_fds |
+| cloud, just started | $cloud_start_rss | $cloud_start_fds |
+| cloud, after a sign-in and a page of each of $TENANTS companies ($visited answered) | $cloud_rss | $cloud_fds ($cloud_db_fds on company files) |
 
 ## Item search, 100,000 items
 

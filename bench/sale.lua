@@ -1,6 +1,6 @@
 -- wrk script of bench/run.sh: POST /pos/sale with five lines of QB_LINE_QTY units each, the items
 -- taken round-robin (every item sells evenly and each line draws from more than one lot), paid
--- in cash with the exact total. done() prints one RESULT line of JSON; a refused sale (stock ran
+-- in cash with the exact total (or on account with QB_METHOD=credit). done() prints one RESULT line of JSON; a refused sale (stock ran
 -- out) is counted apart, so it cannot pass for a fast one.
 local first = tonumber(os.getenv("QB_ITEM_FIRST"))
 local count = tonumber(os.getenv("QB_ITEM_COUNT"))
@@ -10,6 +10,7 @@ local customer = tonumber(os.getenv("QB_CUSTOMER"))
 local warehouse = tonumber(os.getenv("QB_WAREHOUSE"))
 local account = tonumber(os.getenv("QB_ACCOUNT"))
 local cookie = os.getenv("QB_COOKIE")
+local method = os.getenv("QB_METHOD") or "cash"  -- "credit": the whole sale on the customer's account
 local price = 10
 
 local threads = {}
@@ -39,9 +40,14 @@ function request()
     local item = first + ((k * 5 + j) % count)
     lines[#lines + 1] = string.format('{"item_id":%d,"qty":%g,"unit_price":%g}', item, qty, price)
   end
-  local body = string.format(
-    '{"customer_id":%d,"warehouse_id":%d,"lines":[%s],"payments":[{"method":"cash","amount":%g,"account_id":%d}]}',
-    customer, warehouse, table.concat(lines, ","), 5 * qty * price, account)
+  local payments
+  if method == "credit" then
+    payments = '[{"method":"credit","amount":0}]'
+  else
+    payments = string.format('[{"method":"cash","amount":%g,"account_id":%d}]', 5 * qty * price, account)
+  end
+  local body = string.format('{"customer_id":%d,"warehouse_id":%d,"lines":[%s],"payments":%s}',
+    customer, warehouse, table.concat(lines, ","), payments)
   return wrk.format(nil, nil, nil, body)
 end
 
