@@ -31,6 +31,9 @@ class BasicTranslator : public Translator {
                         {{"code", "en"}, {"name", "English"}, {"short", "EN"}, {"rtl", false}}});
   }
   std::string translate(std::string_view key, std::string_view, const json*) const override { return std::string(key); }
+  std::string translate_plain(std::string_view key, std::string_view, const json*) const override {
+    return std::string(key);
+  }
 };
 
 std::string exception_type_name() {
@@ -131,7 +134,7 @@ Response App::error_response(Context& ctx, const HttpError& e) {
                           : e.status == 403 ? "err.access_denied"
                           : e.status == 400 || e.status == 409 ? "err.cannot"
                                                               : "err.error";
-    json data = {{"code", std::to_string(e.status)}, {"detail", e.detail_text()}, {"back_url", ctx.back_url()},
+    json data = {{"code", std::to_string(e.status)}, {"detail", ctx.refusal_text(e)}, {"back_url", ctx.back_url()},
                  {"heading", heading}};
     try {
       return ctx.render("error.html", std::move(data), e.status);
