@@ -43,7 +43,7 @@ json sign_in_check(Context& ctx) {
   else ctx.db.current_store = fresh["store_id"].get<int64_t>();
 
   if (auto section = section_of_path(ctx.req.path); section && !may_use_section(&fresh, *section))
-    throw ctx.refusal(403, "refuse.section_gate");
+    throw ctx.refusal(403, "err.section_gate");
   return fresh;
 }
 
@@ -51,14 +51,14 @@ void require_role(Context& ctx, const RoleSet& roles) {
   json user = sign_in_check(ctx);
   std::string r = user.value("role", "");
   if (std::find(roles.begin(), roles.end(), r) == roles.end())
-    throw ctx.refusal(403, "refuse.role");
+    throw ctx.refusal(403, "err.role");
 }
 
 void require_section(Context& ctx, const std::vector<std::string>& any_of) {
   const json* u = ctx.user();
   for (const auto& s : any_of)
     if (may_use_section(u, s)) return;
-  throw ctx.refusal(403, "refuse.sections");
+  throw ctx.refusal(403, "err.sections");
 }
 
 namespace {

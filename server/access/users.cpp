@@ -28,7 +28,7 @@ Response after_change(Context& ctx, UserChange outcome, const char* done_key) {
     case UserChange::own_account: return back_to_users(ctx, "usr.no_self_off", "danger");
     case UserChange::unknown_user: break;
   }
-  throw ctx.refusal(404, "refuse.not_found");
+  throw ctx.refusal(404, "err.user_not_found");
 }
 
 // A store id from a form: the value read as a number and cut to an integer; empty or unreadable gives none.
@@ -39,11 +39,11 @@ std::optional<int64_t> store_from_form(const std::string& raw) {
 }
 
 void check_store_exists(const Context& ctx, Db& db, std::optional<int64_t> store) {
-  if (store && !store_exists(db, *store)) throw ctx.refusal(400, "refuse.bad_store");
+  if (store && !store_exists(db, *store)) throw ctx.refusal(400, "err.bad_store");
 }
 
 void check_user_exists(const Context& ctx, Db& db, int64_t uid) {
-  if (!user_exists(db, uid)) throw ctx.refusal(404, "refuse.not_found");
+  if (!user_exists(db, uid)) throw ctx.refusal(404, "err.user_not_found");
 }
 
 bool known_role(const std::string& r) { return std::find(ROLES.begin(), ROLES.end(), r) != ROLES.end(); }
@@ -153,7 +153,7 @@ Response set_profile(Context& ctx) {
 Response set_role(Context& ctx) {
   const int64_t uid = ctx.path_int("uid");
   const std::string role_v = ctx.form_or("role");
-  if (!known_role(role_v)) throw ctx.refusal(400, "refuse.bad_role");
+  if (!known_role(role_v)) throw ctx.refusal(400, "err.bad_role");
   Db db = ctx.connect();
   return after_change(ctx, set_user_role(db, uid, role_v), "usr.role_set");
 }

@@ -59,9 +59,9 @@ bool is_constraint(const SQLite::Exception& e) { return (e.getErrorCode() & 0xFF
 [[noreturn]] void refuse_item_conflict(const Context& ctx, const SQLite::Exception& e, const std::string& code,
                                        const std::optional<std::string>& barcode) {
   const std::string what = e.what();
-  if (what.find("item.code") != std::string::npos) throw ctx.refusal(400, "refuse.item_code_taken", {{"code", code}});
+  if (what.find("item.code") != std::string::npos) throw ctx.refusal(400, "err.item_code_taken", {{"code", code}});
   if (what.find("item.barcode") != std::string::npos && barcode && !barcode->empty())
-    throw ctx.refusal(400, "refuse.barcode_taken", {{"barcode", *barcode}});
+    throw ctx.refusal(400, "err.barcode_taken", {{"barcode", *barcode}});
   throw HttpError(400, what);
 }
 
@@ -295,7 +295,7 @@ int64_t save_item(Db& db, const Context& ctx, const ItemFields& f, std::optional
     if (id) {
       SQLite::Statement st(db, "SELECT code FROM item WHERE id = ?");
       st.bind(1, *id);
-      if (!st.executeStep()) throw ctx.refusal(404, "refuse.item_not_found");
+      if (!st.executeStep()) throw ctx.refusal(404, "err.item_not_found");
       code = st.getColumn(0).getString();
     } else {
       code = next_item_code(db);
@@ -365,7 +365,7 @@ void delete_item(Db& db, const Context& ctx, int64_t iid) {
     {
       SQLite::Statement st(db, "SELECT code, name FROM item WHERE id = ?");
       st.bind(1, iid);
-      if (!st.executeStep()) throw ctx.refusal(404, "refuse.item_not_found");
+      if (!st.executeStep()) throw ctx.refusal(404, "err.item_not_found");
       code = st.getColumn(0).getString();
       name = st.getColumn(1).getString();
     }

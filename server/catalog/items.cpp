@@ -66,7 +66,7 @@ json new_item_page(Context& ctx, Db& db) {
 // The item, its lots, its purchase and sales history and what they add up to.
 json item_page(Context& ctx, Db& db, int64_t item_id) {
   auto item = item_record(db, item_id);
-  if (!item) throw ctx.refusal(404, "refuse.item_not_found");
+  if (!item) throw ctx.refusal(404, "err.item_not_found");
   PurchaseHistory bought = item_purchases(db, item_id);
   SalesHistory sold = item_sales(db, item_id);
   const OnHand on_hand = item_on_hand(db, item_id);
@@ -133,7 +133,7 @@ json refused_item_page(Context& ctx) {
 Response item_save_form(Context& ctx) {
   ItemFields f;
   f.name = trim(ctx.form_or("name"));
-  if (f.name.empty()) throw ctx.refusal(400, "refuse.name_required");
+  if (f.name.empty()) throw ctx.refusal(400, "err.name_required");
   f.barcode = blank_null(ctx.form_or("barcode"));
   f.brand = blank_null(ctx.form_or("brand"));
   f.category = blank_null(ctx.form_or("category"));

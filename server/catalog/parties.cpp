@@ -67,7 +67,7 @@ std::string opening_date_of(const Context& ctx, std::string_view typed) {
   const std::string t = trim(typed);
   if (t.empty()) return today_date();
   auto d = parse_date(t);
-  if (!d) throw ctx.refusal(400, "refuse.opening_date");
+  if (!d) throw ctx.refusal(400, "err.opening_date");
   return *d;
 }
 
@@ -76,7 +76,7 @@ Response party_create_form(Context& ctx) {
   p.type = ctx.form_or("type");
   if (!valid_type(p.type)) throw HttpError(400, "type must be C,S,B");
   p.name = trim(ctx.form_or("name"));
-  if (p.name.empty()) throw ctx.refusal(400, "refuse.name_required");
+  if (p.name.empty()) throw ctx.refusal(400, "err.name_required");
   p.code = trim(ctx.form_or("code"));
   p.phone = blank_null(ctx.form_or("phone"));
   p.address = blank_null(ctx.form_or("address"));
@@ -128,7 +128,7 @@ Response party_quick_create(Context& ctx) {
 
 json party_page(Context& ctx, Db& db, int64_t pid) {
   auto p = party_record(db, pid);
-  if (!p) throw ctx.refusal(404, "refuse.party_not_found");
+  if (!p) throw ctx.refusal(404, "err.party_not_found");
   const std::string type = (*p)["type"].get<std::string>();
   const bool buys = type == "C" || type == "B", supplies = type == "S" || type == "B";
   const double balance = party_balance(db, pid);
@@ -158,7 +158,7 @@ Response party_save_form(Context& ctx) {
   const int64_t pid = ctx.path_int("pid");
   PartyEdit e;
   e.name = trim(ctx.form_or("name"));
-  if (e.name.empty()) throw ctx.refusal(400, "refuse.name_required");
+  if (e.name.empty()) throw ctx.refusal(400, "err.name_required");
   e.type = ctx.form_or("type");
   if (!valid_type(e.type)) throw HttpError(400, "type must be C, S or B");
   e.phone = blank_null(ctx.form_or("phone"));

@@ -40,7 +40,7 @@ int64_t insert_party(Context& ctx, Db& db, NewParty& p) {
     st.exec();
   } catch (const SQLite::Exception& e) {
     if ((e.getErrorCode() & 0xFF) == SQLITE_CONSTRAINT && std::string(e.what()).find("party.code") != std::string::npos)
-      throw ctx.refusal(400, "refuse.code_taken", {{"code", p.code}});
+      throw ctx.refusal(400, "err.code_taken", {{"code", p.code}});
     throw;
   }
   const int64_t id = last_insert_id(db);
@@ -215,8 +215,8 @@ int64_t create_party(Context& ctx, Db& db, NewParty& p, bool from_api) {
 void update_party(Context& ctx, Db& db, int64_t pid, const PartyEdit& e) {
   run_posting(db, [&] {
     auto party = find_party(db, pid);
-    if (!party) throw ctx.refusal(404, "refuse.party_not_found");
-    if (party->code == kWalkIn) throw ctx.refusal(400, "refuse.walk_in_reserved");
+    if (!party) throw ctx.refusal(404, "err.party_not_found");
+    if (party->code == kWalkIn) throw ctx.refusal(400, "err.walk_in_reserved");
     SQLite::Statement st(db,
                          "UPDATE party SET name = ?, phone = ?, address = "
                          "?, credit_limit_tmt = ?, type = ? WHERE id = ?");
@@ -244,8 +244,8 @@ void set_party_active(Context& ctx, Db& db, int64_t pid, bool active) {
 std::string delete_party(Context& ctx, Db& db, int64_t pid) {
   return run_posting(db, [&] {
     auto party = find_party(db, pid);
-    if (!party) throw ctx.refusal(404, "refuse.party_not_found");
-    if (party->code == kWalkIn) throw ctx.refusal(400, "refuse.walk_in_reserved");
+    if (!party) throw ctx.refusal(404, "err.party_not_found");
+    if (party->code == kWalkIn) throw ctx.refusal(400, "err.walk_in_reserved");
     const std::string list = reference_list(
         db, pid,
         {{"SELECT COUNT(*) FROM purchase WHERE supplier_id = ?", "purchase(s)"},

@@ -20,9 +20,9 @@ Response uoms_page(Context& ctx) { return ctx.render("uoms.html", units_page(ctx
 Response uom_save_form(Context& ctx) {
   UnitFields u;
   u.code = trim(ctx.form_or("code"));
-  if (u.code.empty()) throw ctx.refusal(400, "refuse.code_required");
+  if (u.code.empty()) throw ctx.refusal(400, "err.code_required");
   u.name = trim(ctx.form_or("name"));
-  if (u.name.empty()) throw ctx.refusal(400, "refuse.name_required");
+  if (u.name.empty()) throw ctx.refusal(400, "err.name_required");
   u.category = blank_null(ctx.form_or("category"));
   u.sort_order = form_integer(ctx, "sort_order", 0);
   u.active = truthy(ctx.form_or("active", "on"));

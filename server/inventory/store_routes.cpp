@@ -69,7 +69,7 @@ Response save_store(Context& ctx) {
   StoreEdit e;
   e.name = trim(ctx.form_or("name"));
   Db db = ctx.connect();
-  if (!store_exists(db, sid)) throw ctx.refusal(404, "refuse.store_not_found");
+  if (!store_exists(db, sid)) throw ctx.refusal(404, "err.store_not_found");
   if (e.name.empty()) return to_stores(ctx, "st.bad_input", "danger");
   e.address = trim(ctx.form_or("address"));
   e.phone = trim(ctx.form_or("phone"));
@@ -83,7 +83,7 @@ Response save_store(Context& ctx) {
 Response toggle_store(Context& ctx) {
   Db db = ctx.connect();
   switch (toggle_store_active(db, ctx.path_int("sid"))) {
-    case StoreChange::unknown: throw ctx.refusal(404, "refuse.store_not_found");
+    case StoreChange::unknown: throw ctx.refusal(404, "err.store_not_found");
     case StoreChange::last_store: return to_stores(ctx, "st.last_store", "danger");
     default: return to_stores(ctx, "st.active_set");
   }

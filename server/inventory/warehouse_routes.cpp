@@ -17,7 +17,7 @@ namespace {
 std::string dup_text(const std::string& code) { return "Code already exists: " + code; }
 // Flashes are escaped when shown: the code goes in as typed.
 std::string dup_flash(const Context& ctx, const std::string& code) {
-  return translate_plain("refuse.code_taken", ctx.lang, {{"code", code}});
+  return translate_plain("err.code_taken", ctx.lang, {{"code", code}});
 }
 
 Response to_warehouses(Context& ctx, const std::string& msg, const char* level = "success") {
@@ -67,13 +67,13 @@ Response save_warehouse(Context& ctx) {
   const std::string raw_id = trim(ctx.form_or("id"));
   std::string code = upper_code(ctx.form_or("code"));
   const std::string name = trim(ctx.form_or("name"));
-  if (name.empty()) return to_warehouses(ctx, ctx.t("refuse.name_required"), "danger");
+  if (name.empty()) return to_warehouses(ctx, ctx.t("err.name_required"), "danger");
   Db db = ctx.connect();
   Tx tx(db);
   if (!raw_id.empty()) {
     auto wid = parse_int(raw_id);
     auto existing = wid ? find_warehouse(db, *wid) : std::nullopt;
-    if (!existing) throw ctx.refusal(404, "refuse.warehouse_not_found");
+    if (!existing) throw ctx.refusal(404, "err.warehouse_not_found");
     // A blank code keeps the current one: documents and people know the warehouse by it.
     if (code.empty()) code = existing->code;
     if (warehouse_code_taken(db, code, existing->id)) return to_warehouses(ctx, dup_flash(ctx, code), "danger");
@@ -120,8 +120,8 @@ Response assign_store(Context& ctx) {
   std::optional<int64_t> store;
   if (auto v = parse_number(ctx.form_or("store_id"))) store = static_cast<int64_t>(*v);
   Db db = ctx.connect();
-  if (!find_warehouse(db, wid)) throw ctx.refusal(404, "refuse.warehouse_not_found");
-  if (store && !store_exists(db, *store)) throw ctx.refusal(400, "refuse.bad_store");
+  if (!find_warehouse(db, wid)) throw ctx.refusal(404, "err.warehouse_not_found");
+  if (store && !store_exists(db, *store)) throw ctx.refusal(400, "err.bad_store");
   set_warehouse_store(db, wid, store);
   return to_warehouses(ctx, ctx.t("usr.store_set"));
 }
@@ -131,7 +131,7 @@ Response delete_warehouse(Context& ctx) {
   Db db = ctx.connect();
   Tx tx(db);
   auto wh = find_warehouse(db, wid);
-  if (!wh) throw ctx.refusal(404, "refuse.warehouse_not_found");
+  if (!wh) throw ctx.refusal(404, "err.warehouse_not_found");
   if (warehouses_in_use(db).count(wid)) return to_warehouses(ctx, ctx.t("wh.del_in_use"), "danger");
   delete_warehouse_row(db, wid);
   audit_action(db, ctx, "warehouse_delete", "warehouse", wid, wh->code);

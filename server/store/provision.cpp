@@ -77,9 +77,9 @@ int64_t seed_company(Db& db, const CompanySeed& seed) {
   auto named = [&](const std::string& key) { return translate_plain(key, seed.lang); };
   {
     SQLite::Statement q(db, "INSERT INTO warehouse(code, name) VALUES(?, ?)");
-    for (const char* code : {"MAIN", "SHOP"}) {
+    for (auto [code, key] : {std::pair{"MAIN", "seed.warehouse.main"}, std::pair{"SHOP", "seed.warehouse.shop"}}) {
       q.bind(1, code);
-      q.bind(2, named(std::string("seed.warehouse.") + code));
+      q.bind(2, named(key));
       q.exec();
       q.reset();
     }
@@ -97,14 +97,14 @@ int64_t seed_company(Db& db, const CompanySeed& seed) {
   if (table_exists(db, "store")) {
     // The migrations make the first store before any language is known.
     SQLite::Statement q(db, "UPDATE store SET name = ? WHERE code = 'MAIN'");
-    q.bind(1, named("seed.store.MAIN"));
+    q.bind(1, named("seed.store.main"));
     q.exec();
   }
   {
     SQLite::Statement q(db, "INSERT INTO account(code, name, kind, currency) VALUES(?, ?, ?, ?)");
     for (auto [code, kind] : {std::pair{"CASH", "cash"}, std::pair{"BANK", "bank"}}) {
       q.bind(1, code);
-      q.bind(2, named(std::string("seed.account.") + code));
+      q.bind(2, named(std::string("seed.account.") + kind));
       q.bind(3, kind);
       q.bind(4, currency);
       q.exec();
@@ -113,7 +113,7 @@ int64_t seed_company(Db& db, const CompanySeed& seed) {
   }
   {
     SQLite::Statement q(db, "INSERT INTO party(code, type, name) VALUES('WALK-IN', 'C', ?)");
-    q.bind(1, named("seed.party.WALK-IN"));
+    q.bind(1, named("seed.party.walk_in"));
     q.exec();
   }
   insert_chart_rows(db, [](const CoaRow& row) { return row.seeded; });

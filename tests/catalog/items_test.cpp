@@ -157,7 +157,9 @@ TEST_F(Items, RefusedSaveShowsTheFormAgainWithTheReasonAndWhatWasTyped) {
     auto r = browser.post_form("/items/save", c.fields);
     EXPECT_EQ(r.status, c.status) << c.lang;
     EXPECT_NE(r.body.find(c.reason), std::string::npos) << c.lang << " " << r.body.substr(0, 4000);
-    if (c.status == 400) EXPECT_NE(r.body.find("id=\"item-form\""), std::string::npos) << c.lang;
+    if (c.status == 400) {
+      EXPECT_NE(r.body.find("id=\"item-form\""), std::string::npos) << c.lang;
+    }
     for (const auto& k : c.kept) EXPECT_NE(r.body.find(k), std::string::npos) << c.lang << ": " << k;
   }
   EXPECT_EQ(s.value("SELECT name FROM item WHERE id = ?", {std::to_string(a)}), "Süýt");
@@ -340,10 +342,11 @@ TEST_F(Items, ListSearchMatchesCodeNameOrExactBarcode) {
                {"99001", {}},  // barcodes match only whole
                {"4600", {"Black coffee"}},
                {"Çaý", {"Çaý gök"}},
-               {"çaý", {}},    // only ASCII letters fold
-               {"ÇAÝ GÖK", {}},
-               {"çAý", {}},
-               {"ÇaÝ", {}},
+               {"çaý", {"Çaý gök"}},  // letters of every language fold
+               {"ÇAÝ GÖK", {"Çaý gök"}},
+               {"çAý", {"Çaý gök"}},
+               {"ÇaÝ", {"Çaý gök"}},
+               {"cay", {}},
                {"  coffee ", {"Black coffee"}}};
   for (const auto& c : cases) {
     auto r = s.admin.get("/items?q=" + url_encode(c.q));
