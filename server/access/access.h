@@ -22,6 +22,8 @@ inline const RoleSet ADMIN_ONLY = {"admin"};
 inline const RoleSet ALL_ROLES = {"admin", "manager", "cashier", "viewer"};
 
 bool is_writer(const json& user);
+// The sections a role works in, in menu order (unknown roles: none).
+const std::vector<std::string>& role_sections(std::string_view role);
 
 // The section a path belongs to (first matching prefix), or none.
 std::optional<std::string> section_of_path(std::string_view path);

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "access/access.h"
 #include "frame/config.h"
 
@@ -40,7 +42,7 @@ json sign_in_check(Context& ctx) {
   else ctx.db.current_store = fresh["store_id"].get<int64_t>();
 
   if (auto section = section_of_path(ctx.req.path); section && !may_use_section(&fresh, *section))
-    throw HttpError(403, "Forbidden \xE2\x80\x94 you don't have access to this section");
+    throw ctx.refusal(403, "err.section_gate");
   return fresh;
 }
 
@@ -48,26 +50,44 @@ void require_role(Context& ctx, const RoleSet& roles) {
   json user = sign_in_check(ctx);
   std::string r = user.value("role", "");
   if (std::find(roles.begin(), roles.end(), r) == roles.end())
-    throw HttpError(403, "Forbidden \xE2\x80\x94 your role can't do this");
+    throw ctx.refusal(403, "err.role");
 }
 
 void require_section(Context& ctx, const std::vector<std::string>& any_of) {
   const json* u = ctx.user();
   for (const auto& s : any_of)
     if (may_use_section(u, s)) return;
-  throw HttpError(403, "Your access level doesn't include this section");
+  throw ctx.refusal(403, "err.sections");
 }
 
+namespace {
+
+// What the sign-in check's section gate lets through, told from the user record.
+bool passes_gate(const json* user, std::string_view path) {
+  if (!user) return false;
+  auto section = section_of_path(path);
+  return !section || may_use_section(user, *section);
+}
+
+}  // namespace
+
 Guard signed_in() {
-  return [](Context& ctx) { sign_in_check(ctx); };
+  return Guard([](Context& ctx) { sign_in_check(ctx); }, passes_gate);
 }
 
 Guard role(RoleSet roles) {
-  return [roles = std::move(roles)](Context& ctx) { require_role(ctx, roles); };
+  Guard::Permits permits = [roles](const json* user, std::string_view path) {
+    return passes_gate(user, path) &&
+           std::find(roles.begin(), roles.end(), user->value("role", "")) != roles.end();
+  };
+  return Guard([roles = std::move(roles)](Context& ctx) { require_role(ctx, roles); }, std::move(permits));
 }
 
 Guard sections(std::vector<std::string> any_of) {
-  return [any_of = std::move(any_of)](Context& ctx) { require_section(ctx, any_of); };
+  Guard::Permits permits = [any_of](const json* user, std::string_view) {
+    return std::any_of(any_of.begin(), any_of.end(), [&](const std::string& s) { return may_use_section(user, s); });
+  };
+  return Guard([any_of = std::move(any_of)](Context& ctx) { require_section(ctx, any_of); }, std::move(permits));
 }
 
 }  // namespace qb

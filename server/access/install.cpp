@@ -46,10 +46,9 @@ const std::vector<NavSection>& nav_table() {
 }
 
 json role_sections_json() {
-  return {{"admin", SECTIONS},
-          {"manager", SECTIONS},
-          {"cashier", {"sales", "warehouse", "parties"}},
-          {"viewer", {"warehouse", "parties", "reports"}}};
+  json out = json::object();
+  for (const auto& r : ROLES) out[r] = role_sections(r);
+  return out;
 }
 
 }  // namespace
@@ -72,18 +71,17 @@ void install_access(App& app) {
     for (const auto& s : SECTIONS) out[s] = may_use_section(ctx.user(), s);
     return out;
   });
-  // The menu of the signed-in user: sections their role works in and their access allows.
-  t.add_value("nav", [](Context& ctx) {
+  // The menu of the signed-in user: the pages whose routes would let them in, asked of the routes themselves.
+  t.add_value("nav", [&app](Context& ctx) {
     json out = json::array();
     const json* user = ctx.user();
     if (!user) return out;
-    json role_secs = role_sections_json().value(user->value("role", ""), json::array());
     auto here = section_of_path(ctx.req.path);
     for (const auto& s : nav_table()) {
-      if (!may_use_section(user, s.key)) continue;
-      if (std::find(role_secs.begin(), role_secs.end(), s.key) == role_secs.end()) continue;
       json items = json::array();
-      for (const auto& i : s.items) items.push_back({{"label", i.label}, {"href", i.href}});
+      for (const auto& i : s.items)
+        if (app.router().permits("GET", i.href, user)) items.push_back({{"label", i.label}, {"href", i.href}});
+      if (items.empty()) continue;
       out.push_back({{"key", s.key},
                      {"label", std::string("grp.") + s.key},
                      {"icon", s.icon},

@@ -32,6 +32,16 @@ bool is_writer(const json& user) {
   return r == "admin" || r == "manager" || r == "cashier";
 }
 
+const std::vector<std::string>& role_sections(std::string_view role) {
+  static const std::vector<std::string> cashier = {"sales", "warehouse", "parties"};
+  static const std::vector<std::string> viewer = {"warehouse", "parties", "reports"};
+  static const std::vector<std::string> none;
+  if (role == "admin" || role == "manager") return SECTIONS;
+  if (role == "cashier") return cashier;
+  if (role == "viewer") return viewer;
+  return none;
+}
+
 std::optional<std::string> section_of_path(std::string_view path) {
   for (const auto& p : PREFIXES) {
     std::string_view prefix = p.prefix;

@@ -67,7 +67,7 @@ Response login_submit(Context& ctx) {
   ensure_sections_column(db);
   SQLite::Statement q(db,
                       "SELECT id, username, full_name, role, sections, store_id, password_hash FROM app_user "
-                      "WHERE lower(username)=lower(?) AND active=1 ORDER BY id LIMIT 1");
+                      "WHERE fold_case(username)=fold_case(?) AND active=1 ORDER BY id LIMIT 1");
   q.bind(1, typed_user);
   bool found = q.executeStep();
   if (!found || !check_password(password, q.getColumn(6).getString())) {
@@ -128,7 +128,7 @@ Response setup_submit(Context& ctx) {
   std::string username = trim(ctx.form_or("username"));
   std::string full_name = ctx.form_or("full_name");
   std::string password = ctx.form_or("password");
-  if (company.empty() || username.empty() || password.size() < 4)
+  if (company.empty() || username.empty() || code_points(password) < 4)
     return ctx.render("setup.html", {{"title", ctx.t("setup.title")},
                                      {"error", "Fill in shop name, username and a password (4+ chars)."},
                                      {"user", nullptr}},
@@ -136,7 +136,7 @@ Response setup_submit(Context& ctx) {
   Db db = ctx.connect();
   int64_t admin_id = 0;
   try {
-    admin_id = seed_company(db, {company, username, full_name, password, ctx.form_or("currency", "USD")});
+    admin_id = seed_company(db, {company, username, full_name, password, ctx.form_or("currency", "USD"), ctx.lang});
   } catch (const AlreadySetUp&) {
     return Response::redirect("/login");  // someone finished the setup first
   }
@@ -175,11 +175,11 @@ Response start_submit(Context& ctx) {
   std::string username = trim(ctx.form_or("username"));
   std::string full_name = ctx.form_or("full_name");
   std::string password = ctx.form_or("password");
-  if (company.empty() || username.empty() || password.size() < 8)
+  if (company.empty() || username.empty() || code_points(password) < 8)
     return render_start(ctx, "Fill in company, username and a password (8+ characters).", 400);
 
   ProvisionedCompany created =
-      provision_new_company(cfg, {company, username, full_name, password, ctx.form_or("currency", "USD")});
+      provision_new_company(cfg, {company, username, full_name, password, ctx.form_or("currency", "USD"), ctx.lang});
   ctx.session["user"] = {{"id", created.admin_id}, {"username", username},
                          {"full_name", trim(full_name).empty() ? username : trim(full_name)},
                          {"role", "admin"}, {"sections", nullptr}, {"store_id", nullptr}};

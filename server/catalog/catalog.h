@@ -24,13 +24,14 @@ std::string next_party_code(Db& db, char type);
 
 // ---- Item search -----------------------------------------------------------------------------
 
-// Creates, once per database, the substring index the item searches use (a trigram index over code
-// and name kept current by triggers on item, and an index on item name), and refills the trigram
-// index whenever one of its triggers was missing. Cheap when everything is in place.
-// Returns false when the trigram index cannot be used here; the searches then scan by name.
+// Creates, once per database, what the item searches use: item_fold (each item's code and name case
+// folded, with an index to walk it by name) and a trigram index over the same folded text, both kept
+// current by triggers on item, and refills them whenever one of the triggers was missing. Cheap when
+// everything is in place. Returns false when the trigram index cannot be used here; the searches then
+// walk by name.
 bool ensure_item_search(Db& db);
 
-// Active items whose code or name contains `q` (ASCII letters compared case-insensitively), and,
+// Active items whose code or name contains `q` (case folded in every language: fold_case), and,
 // with `or_barcode`, the item whose barcode equals `q`; ordered by name then id, at most `limit`.
 // An empty `q` finds nothing.
 std::vector<int64_t> match_items(Db& db, std::string_view q, int limit, bool or_barcode = false);

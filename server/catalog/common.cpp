@@ -56,6 +56,20 @@ double json_number(const json& body, const char* key, double fallback) {
   throw HttpError(422, std::string(key) + " must be a number");
 }
 
+std::string reference_list(Db& db, int64_t id, std::initializer_list<RefCount> refs) {
+  std::string list;
+  for (const auto& r : refs) {
+    SQLite::Statement st(db, r.sql);
+    st.bind(1, id);
+    st.executeStep();
+    const int64_t n = st.getColumn(0).getInt64();
+    if (n == 0) continue;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(n) + " " + r.label;
+  }
+  return list;
+}
+
 bool truthy(std::string_view v) {
   std::string t = lower(trim(v));
   return t == "on" || t == "1" || t == "true" || t == "y";

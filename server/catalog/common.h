@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ double json_number(const json& body, const char* key, double fallback);
 bool truthy(std::string_view v);
 // Trimmed; empty becomes none.
 std::optional<std::string> blank_null(std::string_view v);
+
+// What still names a row: each statement counts references to `id` (its one parameter); the counts above
+// zero joined as "2 lot(s), 1 sale line(s)", empty when nothing does.
+struct RefCount {
+  const char* sql;
+  const char* label;
+};
+std::string reference_list(Db& db, int64_t id, std::initializer_list<RefCount> refs);
 
 void bind_text_or_null(SQLite::Statement& st, int index, const std::optional<std::string>& v);
 // Column as text, null read as "".

@@ -1,11 +1,12 @@
-// Item search: substring matches on code and name that stay fast on a large catalogue.
+// Item search: substring matches on code and name, case folded for every language, that stay fast on a large
+// catalogue.
 //
-// A substring test cannot use an ordinary index, so two helpers keep the search off full scans:
-// a trigram full-text index over code and name finds the few candidates of a selective query,
-// and an index on (name, code, active) lets a query that matches many items walk the items in name
-// order, without touching the table, and stop after the first page of hits. The final word on a
-// match is always the exact test in SQL: LIKE with its wildcards escaped, which folds ASCII letters
-// only, as the search must. The trigram index only has to find a superset of the matches.
+// Triggers on item keep two helpers: item_fold, one row per item with its code and name case folded
+// (fold_case), and a trigram full-text index over the same folded text. The trigram index finds the few
+// candidates of a selective query; a query that matches many items walks item_fold in name order through an
+// index that holds the folded text, without touching the table, and stops after the first page of hits. The
+// final word on a match is always the exact test: the folded query inside the folded text. The trigram index
+// only has to find a superset of the matches.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -21,21 +22,34 @@ namespace {
 
 using catalog_detail::text_or_null;
 
-constexpr const char* kSearchObjects[] = {"item_search", "trg_item_search_i", "trg_item_search_u",
-                                          "trg_item_search_d", "ix_item_name_code"};
-constexpr const char* kWalkIndex = "CREATE INDEX IF NOT EXISTS ix_item_name_code ON item(name, code, active)";
+constexpr const char* kSearchObjects[] = {"item_search",       "item_fold",         "trg_item_search_i",
+                                          "trg_item_search_u", "trg_item_search_d", "ix_item_fold_walk"};
 
-// A stale trigram row only adds a candidate that the exact test drops again, so the insert trigger
-// clears the row id first: an INSERT OR REPLACE on item (which fires no delete trigger) stays safe.
-constexpr const char* kTriggers[] = {
-    "CREATE TRIGGER IF NOT EXISTS trg_item_search_i AFTER INSERT ON item BEGIN "
+// Code and name apart, so that no match spans the two.
+#define QB_FOLDED(row) "fold_case(" row ".code) || char(10) || fold_case(" row ".name)"
+
+// A stale row only adds a candidate that the exact test drops again, so the insert trigger clears the
+// row id first: an INSERT OR REPLACE on item (which fires no delete trigger) stays safe.
+constexpr const char* kFtsTriggers[] = {
+    "CREATE TRIGGER trg_item_search_i AFTER INSERT ON item BEGIN "
     "DELETE FROM item_search WHERE rowid = NEW.id; "
-    "INSERT INTO item_search(rowid, code, name) VALUES(NEW.id, NEW.code, NEW.name); END",
-    "CREATE TRIGGER IF NOT EXISTS trg_item_search_u AFTER UPDATE OF id, code, name ON item BEGIN "
-    "DELETE FROM item_search WHERE rowid = OLD.id; "
-    "INSERT INTO item_search(rowid, code, name) VALUES(NEW.id, NEW.code, NEW.name); END",
-    "CREATE TRIGGER IF NOT EXISTS trg_item_search_d AFTER DELETE ON item BEGIN "
-    "DELETE FROM item_search WHERE rowid = OLD.id; END",
+    "INSERT INTO item_search(rowid, code, name) VALUES(NEW.id, fold_case(NEW.code), fold_case(NEW.name)); "
+    "INSERT OR REPLACE INTO item_fold(id, name, active, folded) VALUES(NEW.id, NEW.name, NEW.active, " QB_FOLDED("NEW") "); END",
+    "CREATE TRIGGER trg_item_search_u AFTER UPDATE OF id, code, name, active ON item BEGIN "
+    "DELETE FROM item_search WHERE rowid = OLD.id; DELETE FROM item_fold WHERE id = OLD.id; "
+    "INSERT INTO item_search(rowid, code, name) VALUES(NEW.id, fold_case(NEW.code), fold_case(NEW.name)); "
+    "INSERT OR REPLACE INTO item_fold(id, name, active, folded) VALUES(NEW.id, NEW.name, NEW.active, " QB_FOLDED("NEW") "); END",
+    "CREATE TRIGGER trg_item_search_d AFTER DELETE ON item BEGIN "
+    "DELETE FROM item_search WHERE rowid = OLD.id; DELETE FROM item_fold WHERE id = OLD.id; END",
+};
+// The same without the trigram index, for an SQLite built without its tokenizer.
+constexpr const char* kFoldTriggers[] = {
+    "CREATE TRIGGER trg_item_search_i AFTER INSERT ON item BEGIN "
+    "INSERT OR REPLACE INTO item_fold(id, name, active, folded) VALUES(NEW.id, NEW.name, NEW.active, " QB_FOLDED("NEW") "); END",
+    "CREATE TRIGGER trg_item_search_u AFTER UPDATE OF id, code, name, active ON item BEGIN "
+    "DELETE FROM item_fold WHERE id = OLD.id; "
+    "INSERT OR REPLACE INTO item_fold(id, name, active, folded) VALUES(NEW.id, NEW.name, NEW.active, " QB_FOLDED("NEW") "); END",
+    "CREATE TRIGGER trg_item_search_d AFTER DELETE ON item BEGIN DELETE FROM item_fold WHERE id = OLD.id; END",
 };
 
 // Above this many trigram candidates the query is not selective: walking by name finds a page sooner.
@@ -43,37 +57,56 @@ constexpr int kCandidateCap = 2000;
 
 int search_objects_present(Db& db) {
   SQLite::Statement q(db,
-                      "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
-                      "('item_search', 'trg_item_search_i', 'trg_item_search_u', 'trg_item_search_d', 'ix_item_name_code')");
+                      "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('item_search', 'item_fold', "
+                      "'trg_item_search_i', 'trg_item_search_u', 'trg_item_search_d', 'ix_item_fold_walk')");
   q.executeStep();
   return q.getColumn(0).getInt();
 }
 
-bool trigram_table_present(Db& db) {
-  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'item_search'");
+bool object_present(Db& db, const char* name) {
+  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE name = ?");
+  q.bind(1, name);
   return q.executeStep();
 }
 
+// Every step is idempotent: another connection may have done it meanwhile.
 void create_search_objects(Db& db) {
-  db.exec(kWalkIndex);
-  db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS item_search USING fts5(code, name, tokenize = 'trigram')");
+  if (!object_present(db, "item_fold")) {
+    // Triggers of an older layout fed the trigram index unfolded text: replaced below, and the index refilled.
+    for (const char* t : {"trg_item_search_i", "trg_item_search_u", "trg_item_search_d"})
+      db.exec(std::string("DROP TRIGGER IF EXISTS ") + t);
+    db.exec("DROP INDEX IF EXISTS ix_item_name_code");
+  }
+  db.exec("CREATE TABLE IF NOT EXISTS item_fold(id INTEGER PRIMARY KEY, name TEXT, active INTEGER, folded TEXT)");
+  db.exec("CREATE INDEX IF NOT EXISTS ix_item_fold_walk ON item_fold(active, name, id, folded)");
+  bool fts = true;
+  try {
+    db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS item_search USING fts5(code, name, tokenize = 'trigram')");
+  } catch (const SQLite::Exception&) {
+    fts = false;
+  }
   SQLite::Statement missing(db,
                             "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
                             "('trg_item_search_i', 'trg_item_search_u', 'trg_item_search_d')");
   missing.executeStep();
   if (missing.getColumn(0).getInt() == 3) return;
   // Item rows may have changed while a trigger was missing: refill from the table.
-  for (const char* t : kTriggers) db.exec(t);
-  db.exec("DELETE FROM item_search");
-  db.exec("INSERT INTO item_search(rowid, code, name) SELECT id, code, name FROM item");
+  for (const char* t : {"trg_item_search_i", "trg_item_search_u", "trg_item_search_d"})
+    db.exec(std::string("DROP TRIGGER IF EXISTS ") + t);
+  if (fts) {
+    for (const char* t : kFtsTriggers) db.exec(t);
+  } else {
+    for (const char* t : kFoldTriggers) db.exec(t);
+  }
+  db.exec("DELETE FROM item_fold");
+  db.exec("INSERT INTO item_fold(id, name, active, folded) SELECT id, name, active, " QB_FOLDED("item") " FROM item");
+  if (fts) {
+    db.exec("DELETE FROM item_search");
+    db.exec("INSERT INTO item_search(rowid, code, name) SELECT id, fold_case(code), fold_case(name) FROM item");
+  }
 }
 
-// Characters, not bytes: the trigram index needs three of them to look anything up.
-std::size_t utf8_length(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
+#undef QB_FOLDED
 
 std::string fts_phrase(std::string_view q) {
   std::string out = "\"";
@@ -91,10 +124,10 @@ std::string ids_json(const std::vector<int64_t>& ids) {
 }
 
 // Candidate ids from the trigram index, or none when the query is too short or too common for it.
-std::optional<std::vector<int64_t>> trigram_candidates(Db& db, std::string_view q) {
-  if (utf8_length(q) < 3) return std::nullopt;
+std::optional<std::vector<int64_t>> trigram_candidates(Db& db, std::string_view folded_q) {
+  if (code_points(folded_q) < 3) return std::nullopt;
   SQLite::Statement st(db, "SELECT rowid FROM item_search WHERE item_search MATCH ? LIMIT ?");
-  st.bind(1, fts_phrase(q));
+  st.bind(1, fts_phrase(folded_q));
   st.bind(2, kCandidateCap + 1);
   std::vector<int64_t> ids;
   while (st.executeStep()) ids.push_back(st.getColumn(0).getInt64());
@@ -102,17 +135,8 @@ std::optional<std::vector<int64_t>> trigram_candidates(Db& db, std::string_view 
   return ids;
 }
 
-// "contains q", ASCII letters folded: LIKE folds exactly those; its wildcards in q are escaped.
-const char* kExactMatch = "(i.code LIKE :pat ESCAPE '\\' OR i.name LIKE :pat ESCAPE '\\')";
-
-std::string like_pattern(std::string_view q) {
-  std::string out = "%";
-  for (char c : q) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
+// "contains q": the folded query inside the folded code and name.
+const char* kExactMatch = "instr(f.folded, :q) > 0";
 
 struct Hit {
   std::string name;
@@ -124,40 +148,34 @@ struct Hit {
 
 bool ensure_item_search(Db& db) {
   if (search_objects_present(db) == static_cast<int>(std::size(kSearchObjects))) return true;
-  const bool own_tx = sqlite3_get_autocommit(db.getHandle()) != 0;
-  try {
-    if (own_tx) {
-      Tx tx(db);
-      create_search_objects(db);  // another connection may have done it meanwhile: every step is idempotent
-      tx.commit();
-    } else {
-      create_search_objects(db);
-    }
-  } catch (const SQLite::Exception&) {
-    // No trigram tokenizer in this SQLite build: the searches fall back to the walk by name.
-    if (!own_tx) throw;
-    db.exec(kWalkIndex);
+  if (sqlite3_get_autocommit(db.getHandle()) != 0) {
+    Tx tx(db);
+    create_search_objects(db);
+    tx.commit();
+  } else {
+    create_search_objects(db);
   }
-  return trigram_table_present(db);
+  return object_present(db, "item_search");
 }
 
 std::vector<int64_t> match_items(Db& db, std::string_view q, int limit, bool or_barcode) {
   std::vector<int64_t> out;
   if (q.empty() || limit <= 0) return out;
   const bool trigram = ensure_item_search(db);
+  const std::string folded = fold_case(q);
   std::optional<std::vector<int64_t>> candidates;
-  if (trigram) candidates = trigram_candidates(db, q);
+  if (trigram) candidates = trigram_candidates(db, folded);
 
   std::vector<Hit> hits;
   if (!candidates || !candidates->empty()) {
     const std::string sql =
-        candidates ? std::string("SELECT i.name, i.id FROM item i WHERE i.id IN (SELECT value FROM json_each(:ids)) "
-                                 "AND i.active = 1 AND ") +
-                         kExactMatch + " ORDER BY i.name, i.id LIMIT :lim"
-                   : std::string("SELECT i.name, i.id FROM item i INDEXED BY ix_item_name_code WHERE i.active = 1 AND ") +
-                         kExactMatch + " ORDER BY i.name, i.id LIMIT :lim";
+        candidates ? std::string("SELECT f.name, f.id FROM item_fold f WHERE f.id IN (SELECT value FROM json_each(:ids)) "
+                                 "AND f.active = 1 AND ") +
+                         kExactMatch + " ORDER BY f.name, f.id LIMIT :lim"
+                   : std::string("SELECT f.name, f.id FROM item_fold f INDEXED BY ix_item_fold_walk WHERE f.active = 1 AND ") +
+                         kExactMatch + " ORDER BY f.name, f.id LIMIT :lim";
     SQLite::Statement st(db, sql);
-    st.bind(":pat", like_pattern(q));
+    st.bind(":q", folded);
     st.bind(":lim", limit);
     if (candidates) st.bind(":ids", ids_json(*candidates));
     while (st.executeStep()) hits.push_back({st.getColumn(0).getString(), st.getColumn(1).getInt64()});

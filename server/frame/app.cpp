@@ -31,6 +31,9 @@ class BasicTranslator : public Translator {
                         {{"code", "en"}, {"name", "English"}, {"short", "EN"}, {"rtl", false}}});
   }
   std::string translate(std::string_view key, std::string_view, const json*) const override { return std::string(key); }
+  std::string translate_plain(std::string_view key, std::string_view, const json*) const override {
+    return std::string(key);
+  }
 };
 
 std::string exception_type_name() {
@@ -126,16 +129,12 @@ std::string App::client_address(const Request& req) const {
 
 Response App::error_response(Context& ctx, const HttpError& e) {
   if (e.status == 303 && !e.location.empty()) return Response::redirect(e.location);
-  if (!e.key.empty()) {
-    HttpError shown(e.status, ctx.t(e.key));
-    return error_response(ctx, shown);
-  }
   if (ctx.req.wants_html() && templates_ && templates_->has("error.html")) {
     const char* heading = e.status == 404 ? "err.not_found"
                           : e.status == 403 ? "err.access_denied"
                           : e.status == 400 || e.status == 409 ? "err.cannot"
                                                               : "err.error";
-    json data = {{"code", std::to_string(e.status)}, {"detail", e.detail_text()}, {"back_url", ctx.back_url()},
+    json data = {{"code", std::to_string(e.status)}, {"detail", ctx.refusal_text(e)}, {"back_url", ctx.back_url()},
                  {"heading", heading}};
     try {
       return ctx.render("error.html", std::move(data), e.status);

@@ -22,6 +22,10 @@ class Translator {
   virtual json languages() const = 0;                   // [{code, name, short, rtl}] in table order
   // values: null, or an object of named values (escaped into the text by the implementation)
   virtual std::string translate(std::string_view key, std::string_view lang, const json* values) const = 0;
+  // The same with values inserted as they are (text that is escaped later, or never shown as HTML).
+  virtual std::string translate_plain(std::string_view key, std::string_view lang, const json* values) const {
+    return translate(key, lang, values);
+  }
 };
 
 class App {

@@ -97,6 +97,36 @@ Response Context::render(const std::string& tmpl, json data, int status) {
   return Response::html(app.templates().render(tmpl, data, *this), status);
 }
 
+HttpError Context::refusal(int status, std::string_view key, const json& values) const {
+  const json* vals = values.is_object() && !values.empty() ? &values : nullptr;
+  HttpError e(status, app.translator().translate_plain(key, "en", vals));
+  e.key = std::string(key);
+  e.values = values;
+  return e;
+}
+
+std::string Context::refusal_text(const HttpError& e) const {
+  if (e.key.empty()) return e.detail_text();
+  const json* vals = e.values.is_object() && !e.values.empty() ? &e.values : nullptr;
+  return app.translator().translate_plain(e.key, lang, vals);
+}
+
+Response Context::form_page(const std::string& tmpl, const std::function<json()>& view,
+                            const std::function<Response()>& action) {
+  try {
+    return action();
+  } catch (const HttpError& e) {
+    if (e.status == 303 || !req.wants_html()) throw;
+    json data = view();
+    data["form_error"] = refusal_text(e);
+    json submitted = json::object();
+    for (const auto& [name, value] : req.form)
+      if (!submitted.contains(name)) submitted[name] = value;
+    data["form"] = std::move(submitted);
+    return render(tmpl, std::move(data), e.status);
+  }
+}
+
 std::string Context::back_url(const std::string& fallback) const {
   std::string ref = trim(req.header("Referer"));
   if (ref.empty()) return fallback;

@@ -1,5 +1,6 @@
 // One object per request: the request, its session, its database binding and its language.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,8 +45,24 @@ struct Context {
   std::string t(std::string_view key) const;
   std::string t(std::string_view key, const json& values) const;
 
+  // Refusals people read. `refusal` builds the error to throw: its detail (what programs and tests match) is the
+  // key's English text, and pages show the key in the reader's language, values filled in.
+  HttpError refusal(int status, std::string_view key, const json& values = json::object()) const;
+  // What a person reads for a refusal: its key in the request's language, else its detail as it was raised.
+  std::string refusal_text(const HttpError& e) const;
+
   // Output
   Response render(const std::string& tmpl, json data = json::object(), int status = 200);
+
+  // A page's form post. Runs `action` (read the inputs, call one operation, redirect or answer). When it refuses
+  // a browser, the form's page is rendered again instead of the error page: `tmpl` with the data of `view()`, at
+  // the refusal's status, plus
+  //   "form_error"  the reason in the reader's language (templates show it with {{> form_error}} above the form)
+  //   "form"        the submitted fields by name (the first value of each), for the inputs to show again.
+  // `view` runs after the refusal and should fill the form from the submitted values, so nothing typed is lost.
+  // Redirect refusals (303) and programs (no text/html in Accept) get the usual error answer.
+  Response form_page(const std::string& tmpl, const std::function<json()>& view,
+                     const std::function<Response()>& action);
   // The Referer when it is a same-origin path, else `fallback`.
   std::string back_url(const std::string& fallback = "/dashboard") const;
   std::string client_addr() const;

@@ -17,6 +17,7 @@
 
 #include "frame/config.h"
 #include "frame/http.h"
+#include "frame/text.h"
 
 namespace qb {
 
@@ -134,6 +135,16 @@ struct FileState {
 };
 
 namespace {
+
+void fold_case_fn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  auto text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  std::string folded = fold_case(std::string_view(text ? text : "", sqlite3_value_bytes(argv[0])));
+  sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
 
 void current_store_fn(sqlite3_context* ctx, int, sqlite3_value**) {
   auto* conn = static_cast<const Connection*>(sqlite3_user_data(ctx));
@@ -319,6 +330,10 @@ Connection::Connection(const std::string& path, std::shared_ptr<FileState> fs)
   db.exec("PRAGMA busy_timeout=15000");
   int rc = sqlite3_create_function_v2(db.getHandle(), "current_store", 0, SQLITE_UTF8, this, current_store_fn, nullptr,
                                       nullptr, nullptr);
+  if (rc != SQLITE_OK) throw SQLite::Exception(db.getHandle(), rc);
+  // Search columns and triggers keep text folded by it: deterministic, so it may appear in indexes.
+  rc = sqlite3_create_function_v2(db.getHandle(), "fold_case", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                  fold_case_fn, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) throw SQLite::Exception(db.getHandle(), rc);
   try {
     db.exec("PRAGMA journal_mode=WAL");

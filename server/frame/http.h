@@ -60,11 +60,14 @@ struct Response {
 };
 
 // A refusal: status + detail (text or structured), optionally a Location for 303s.
+// A refusal people read carries its translation `key` and named `values` (made by Context::refusal): programs get
+// `detail`, the key's English text, and pages show the key in the reader's language.
 struct HttpError : std::exception {
   int status;
   json detail;
   std::string location;
-  std::string key;  // translation key of the detail, when the refusal is shown in the user's language
+  std::string key;
+  json values;
   HttpError(int status, std::string detail_text) : status(status), detail(std::move(detail_text)) {}
   HttpError(int status, json detail_obj) : status(status), detail(std::move(detail_obj)) {}
   HttpError(int status, const char* detail_text) : status(status), detail(std::string(detail_text)) {}

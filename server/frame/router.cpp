@@ -94,4 +94,12 @@ Router::Match Router::match(const std::string& method, const std::string& path) 
   return m;
 }
 
+bool Router::permits(const std::string& method, const std::string& path, const json* user) const {
+  auto m = match(method, path);
+  if (!m.route) return false;
+  for (const auto& g : m.route->guards)
+    if (g.permits && !g.permits(user, path)) return false;
+  return true;
+}
+
 }  // namespace qb

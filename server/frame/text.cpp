@@ -1,7 +1,10 @@
 #include "frame/text.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace qb {
 
@@ -16,6 +19,40 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+std::string fold_case(std::string_view s) {
+  // Plain ASCII needs no tables.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return lower(s);
+  utf8proc_uint8_t* out = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
+                        &out, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+  if (n < 0 || !out) {
+    std::free(out);
+    return lower(s);
+  }
+  std::string folded(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+  std::free(out);
+  return folded;
+}
+
+bool fold_contains(std::string_view haystack, std::string_view needle) {
+  return fold_case(haystack).find(fold_case(needle)) != std::string::npos;
+}
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  auto p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t step = utf8proc_iterate(p, left, &cp);
+    if (step <= 0) step = 1;  // an invalid byte counts as one
+    p += step;
+    left -= step;
+    ++n;
+  }
+  return n;
 }
 
 bool iequals(std::string_view a, std::string_view b) {

@@ -7,7 +7,15 @@
 namespace qb {
 
 std::string trim(std::string_view s);
-std::string lower(std::string_view s);
+std::string lower(std::string_view s);  // ASCII letters only: for codes, keywords and header names
+// Unicode case folding (with composition), so Turkmen, Russian and English text match whatever case was typed:
+// "ŞEKER", "Şeker" and "şeker" fold alike, as do "МОЛОКО" and "молоко". Text that is not UTF-8 folds its ASCII.
+// Registered on every connection as the SQL function fold_case(text); search columns keep text folded by it.
+std::string fold_case(std::string_view s);
+// Whether `haystack` contains `needle`, case folded as above.
+bool fold_contains(std::string_view haystack, std::string_view needle);
+// Characters (Unicode code points), not bytes; invalid bytes count one each.
+std::size_t code_points(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 bool icontains(std::string_view haystack, std::string_view needle);
 std::vector<std::string> split(std::string_view s, char sep);

@@ -51,7 +51,7 @@ class Catalog : public Translator {
   // Named values are HTML-escaped into the text; the stored text (which may hold inline HTML) is not.
   std::string translate(std::string_view key, std::string_view lang, const json* values) const override;
   // The same lookup for output that is not HTML (receipts, workbooks): values go in as they are.
-  std::string translate_plain(std::string_view key, std::string_view lang, const json* values) const;
+  std::string translate_plain(std::string_view key, std::string_view lang, const json* values) const override;
 
   const std::vector<Language>& language_list() const { return langs_; }
   std::size_t key_count() const { return texts_.size(); }

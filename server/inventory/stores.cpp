@@ -1,7 +1,7 @@
-// Stores: the branches of the business, their page and routes, and the shared cost centre.
+// Stores: the branches of the business and the shared cost centre (their page is store_routes.cpp).
 #include <algorithm>
+#include <map>
 
-#include "access/access.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "inventory/internal.h"
@@ -32,12 +32,6 @@ std::vector<WarehouseRef> sellable_warehouses(Db& db, std::optional<int64_t> sto
   return out;
 }
 
-bool store_exists(Db& db, int64_t sid) {
-  SQLite::Statement q(db, "SELECT 1 FROM store WHERE id = ?");
-  q.bind(1, sid);
-  return q.executeStep();
-}
-
 bool warehouse_code_taken(Db& db, const std::string& code) {
   SQLite::Statement q(db, "SELECT 1 FROM warehouse WHERE code = ?");
   q.bind(1, code);
@@ -53,140 +47,12 @@ std::string first_warehouse_code(Db& db, const std::string& store_code) {
   }
 }
 
-Response to_stores(Context& ctx, const char* key, const char* level = "success") {
-  ctx.flash(ctx.t(key), level);
-  return Response::redirect("/settings/stores");
-}
-
-// A number for an input's value: shortest form, whole numbers without ".0".
-std::string input_number(double v) {
-  std::string t = number_text(v);
-  if (t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0) t.resize(t.size() - 2);
-  return t;
-}
-
-// A target from the form: blank or not a number is stored as null.
-std::optional<double> target_from_form(const std::string& raw) { return parse_number(raw); }
-
 std::map<int64_t, int64_t> counts_by_store(Db& db, const std::string& sql) {
   std::map<int64_t, int64_t> out;
   SQLite::Statement q(db, sql);
   while (q.executeStep())
     if (!q.getColumn(0).isNull()) out[q.getColumn(0).getInt64()] = q.getColumn(1).getInt64();
   return out;
-}
-
-Response stores_page(Context& ctx) {
-  Db db = ctx.connect();
-  auto sales = counts_by_store(db, "SELECT store_id, COUNT(*) FROM sale GROUP BY store_id");
-  auto staff = counts_by_store(db, "SELECT store_id, COUNT(*) FROM app_user WHERE active = 1 GROUP BY store_id");
-  json stores = json::array(), sale_counts = json::object(), staff_counts = json::object();
-  for (const auto& s : list_stores(db)) {
-    const std::string id = std::to_string(s.id);
-    const std::string n_sales = std::to_string(sales.count(s.id) ? sales[s.id] : 0);
-    const std::string n_staff = std::to_string(staff.count(s.id) ? staff[s.id] : 0);
-    sale_counts[id] = n_sales;
-    staff_counts[id] = n_staff;
-    stores.push_back({{"id", id},
-                      {"code", s.code},
-                      {"name", s.name},
-                      {"address", s.address},
-                      {"phone", s.phone},
-                      {"daily_target_tmt", s.daily_target_tmt ? input_number(*s.daily_target_tmt) : ""},
-                      {"monthly_target_tmt", s.monthly_target_tmt ? input_number(*s.monthly_target_tmt) : ""},
-                      {"daily_target_fmt", s.daily_target_tmt ? format_money(*s.daily_target_tmt) : ""},
-                      {"monthly_target_fmt", s.monthly_target_tmt ? format_money(*s.monthly_target_tmt) : ""},
-                      {"active", s.active},
-                      {"sale_count", n_sales},
-                      {"staff_count", n_staff}});
-  }
-  return ctx.render("settings_stores.html", {{"title", ctx.t("st.title")},
-                                             {"stores", stores},
-                                             {"sale_counts", sale_counts},
-                                             {"staff_counts", staff_counts}});
-}
-
-Response create_store(Context& ctx) {
-  const std::string code = inventory_detail::upper_code(ctx.form_or("code"));
-  const std::string name = trim(ctx.form_or("name"));
-  if (code.empty() || name.empty()) return to_stores(ctx, "st.bad_input", "danger");
-  Db db = ctx.connect();
-  Tx tx(db);
-  // SHARED is the company-wide cost centre's code: a branch under it would be taken for it.
-  SQLite::Statement dup(db, "SELECT 1 FROM store WHERE code = ?");
-  dup.bind(1, code);
-  if (dup.executeStep() || code == kSharedCode) return to_stores(ctx, "st.dup", "danger");
-
-  SQLite::Statement ins(db, "INSERT INTO store(code, name, address, phone, is_shared, active) VALUES(?, ?, ?, ?, 0, 1)");
-  ins.bind(1, code);
-  ins.bind(2, name);
-  ins.bind(3, trim(ctx.form_or("address")));
-  ins.bind(4, trim(ctx.form_or("phone")));
-  ins.exec();
-  const int64_t sid = last_insert_id(db);
-
-  SQLite::Statement wh(db, "INSERT INTO warehouse(code, name, active, store_id) VALUES(?, ?, 1, ?)");
-  wh.bind(1, first_warehouse_code(db, code));
-  wh.bind(2, name);
-  wh.bind(3, sid);
-  wh.exec();
-  tx.commit();
-  return to_stores(ctx, "st.added");
-}
-
-Response save_store(Context& ctx) {
-  const int64_t sid = ctx.path_int("sid");
-  const std::string name = trim(ctx.form_or("name"));
-  Db db = ctx.connect();
-  if (!store_exists(db, sid)) throw HttpError(404, "Store not found");
-  if (name.empty()) return to_stores(ctx, "st.bad_input", "danger");
-  SQLite::Statement upd(db,
-                        "UPDATE store SET name = ?, address = ?, phone = ?, daily_target_tmt = ?, "
-                        "monthly_target_tmt = ? WHERE id = ?");
-  upd.bind(1, name);
-  upd.bind(2, trim(ctx.form_or("address")));
-  upd.bind(3, trim(ctx.form_or("phone")));
-  int i = 4;
-  for (const char* field : {"daily_target_tmt", "monthly_target_tmt"}) {
-    if (auto v = target_from_form(ctx.form_or(field))) upd.bind(i, *v);
-    else upd.bind(i);
-    ++i;
-  }
-  upd.bind(6, sid);
-  upd.exec();
-  return to_stores(ctx, "st.saved");
-}
-
-Response toggle_store(Context& ctx) {
-  const int64_t sid = ctx.path_int("sid");
-  Db db = ctx.connect();
-  Tx tx(db);
-  bool active = false, shared = false;
-  {
-    SQLite::Statement q(db, "SELECT COALESCE(active, 0), COALESCE(is_shared, 0) FROM store WHERE id = ?");
-    q.bind(1, sid);
-    if (!q.executeStep()) throw HttpError(404, "Store not found");
-    active = q.getColumn(0).getInt64() == 1;
-    shared = q.getColumn(1).getInt64() != 0;
-  }
-  if (active) {
-    if (!shared && store_count(db) <= 1) return to_stores(ctx, "st.last_store", "danger");
-    // Its users move to the lowest-id other active branch; never to the shared cost centre,
-    // which is no branch anyone works in.
-    SQLite::Statement move(db,
-                           "UPDATE app_user SET store_id = (SELECT id FROM store WHERE active = 1 "
-                           "AND COALESCE(is_shared, 0) = 0 AND id <> ?1 ORDER BY id LIMIT 1) "
-                           "WHERE store_id = ?1 AND EXISTS (SELECT 1 FROM store WHERE active = 1 "
-                           "AND COALESCE(is_shared, 0) = 0 AND id <> ?1)");
-    move.bind(1, sid);
-    move.exec();
-  }
-  SQLite::Statement upd(db, "UPDATE store SET active = ? WHERE id = ?");
-  upd.bind(1, active ? 0 : 1);
-  upd.bind(2, sid);
-  upd.exec();
-  tx.commit();
-  return to_stores(ctx, "st.active_set");
 }
 
 }  // namespace
@@ -231,11 +97,86 @@ std::vector<WarehouseRef> store_warehouses(Db& db, std::optional<int64_t> store_
 
 namespace inventory_detail {
 
-void register_store_routes(Router& r) {
-  r.get("/settings/stores", stores_page, {role(ADMIN_ONLY)});
-  r.post("/settings/stores/create", create_store, {role(ADMIN_ONLY)});
-  r.post("/settings/stores/{sid:int}/save", save_store, {role(ADMIN_ONLY)});
-  r.post("/settings/stores/{sid:int}/active", toggle_store, {role(ADMIN_ONLY)});
+bool store_exists(Db& db, int64_t sid) {
+  SQLite::Statement q(db, "SELECT 1 FROM store WHERE id = ?");
+  q.bind(1, sid);
+  return q.executeStep();
+}
+
+StoreActivity store_activity(Db& db) {
+  return {counts_by_store(db, "SELECT store_id, COUNT(*) FROM sale GROUP BY store_id"),
+          counts_by_store(db, "SELECT store_id, COUNT(*) FROM app_user WHERE active = 1 GROUP BY store_id")};
+}
+
+StoreChange create_store(Db& db, const NewStore& s) {
+  Tx tx(db);
+  // SHARED is the company-wide cost centre's code: a branch under it would be taken for it.
+  SQLite::Statement dup(db, "SELECT 1 FROM store WHERE code = ?");
+  dup.bind(1, s.code);
+  if (dup.executeStep() || s.code == kSharedCode) return StoreChange::duplicate;
+
+  SQLite::Statement ins(db, "INSERT INTO store(code, name, address, phone, is_shared, active) VALUES(?, ?, ?, ?, 0, 1)");
+  ins.bind(1, s.code);
+  ins.bind(2, s.name);
+  ins.bind(3, s.address);
+  ins.bind(4, s.phone);
+  ins.exec();
+  const int64_t sid = last_insert_id(db);
+
+  SQLite::Statement wh(db, "INSERT INTO warehouse(code, name, active, store_id) VALUES(?, ?, 1, ?)");
+  wh.bind(1, first_warehouse_code(db, s.code));
+  wh.bind(2, s.name);
+  wh.bind(3, sid);
+  wh.exec();
+  tx.commit();
+  return StoreChange::done;
+}
+
+void update_store(Db& db, int64_t sid, const StoreEdit& e) {
+  SQLite::Statement upd(db,
+                        "UPDATE store SET name = ?, address = ?, phone = ?, daily_target_tmt = ?, "
+                        "monthly_target_tmt = ? WHERE id = ?");
+  upd.bind(1, e.name);
+  upd.bind(2, e.address);
+  upd.bind(3, e.phone);
+  int i = 4;
+  for (const auto& target : {e.daily_target_tmt, e.monthly_target_tmt}) {
+    if (target) upd.bind(i, *target);
+    else upd.bind(i);
+    ++i;
+  }
+  upd.bind(6, sid);
+  upd.exec();
+}
+
+StoreChange toggle_store_active(Db& db, int64_t sid) {
+  Tx tx(db);
+  bool active = false, shared = false;
+  {
+    SQLite::Statement q(db, "SELECT COALESCE(active, 0), COALESCE(is_shared, 0) FROM store WHERE id = ?");
+    q.bind(1, sid);
+    if (!q.executeStep()) return StoreChange::unknown;
+    active = q.getColumn(0).getInt64() == 1;
+    shared = q.getColumn(1).getInt64() != 0;
+  }
+  if (active) {
+    if (!shared && store_count(db) <= 1) return StoreChange::last_store;
+    // Its users move to the lowest-id other active branch; never to the shared cost centre,
+    // which is no branch anyone works in.
+    SQLite::Statement move(db,
+                           "UPDATE app_user SET store_id = (SELECT id FROM store WHERE active = 1 "
+                           "AND COALESCE(is_shared, 0) = 0 AND id <> ?1 ORDER BY id LIMIT 1) "
+                           "WHERE store_id = ?1 AND EXISTS (SELECT 1 FROM store WHERE active = 1 "
+                           "AND COALESCE(is_shared, 0) = 0 AND id <> ?1)");
+    move.bind(1, sid);
+    move.exec();
+  }
+  SQLite::Statement upd(db, "UPDATE store SET active = ? WHERE id = ?");
+  upd.bind(1, active ? 0 : 1);
+  upd.bind(2, sid);
+  upd.exec();
+  tx.commit();
+  return StoreChange::done;
 }
 
 }  // namespace inventory_detail

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "frame/text.h"
+#include "i18n/i18n.h"
 #include "store/schema_util.h"
 #include "store/seed_data.h"
 #include "store/store.h"
@@ -72,21 +73,49 @@ int64_t seed_company(Db& db, const CompanySeed& seed) {
     q.exec();
     admin_id = db.getLastInsertRowid();
   }
-  db.exec("INSERT INTO warehouse(code, name) VALUES('MAIN', 'Main warehouse')");
-  db.exec("INSERT INTO warehouse(code, name) VALUES('SHOP', 'Shop floor')");
+  // Names in the language the company was set up in; codes are the same in every language.
+  auto named = [&](const std::string& key) { return translate_plain(key, seed.lang); };
+  {
+    SQLite::Statement q(db, "INSERT INTO warehouse(code, name) VALUES(?, ?)");
+    for (auto [code, key] : {std::pair{"MAIN", "seed.warehouse.main"}, std::pair{"SHOP", "seed.warehouse.shop"}}) {
+      q.bind(1, code);
+      q.bind(2, named(key));
+      q.exec();
+      q.reset();
+    }
+  }
   insert_standard_units(db);
   {
+    SQLite::Statement q(db, "UPDATE uom SET name = ? WHERE code = ?");
+    for (const auto& u : kStandardUnits) {
+      q.bind(1, named(std::string("seed.uom.") + u.code));
+      q.bind(2, u.code);
+      q.exec();
+      q.reset();
+    }
+  }
+  if (table_exists(db, "store")) {
+    // The migrations make the first store before any language is known.
+    SQLite::Statement q(db, "UPDATE store SET name = ? WHERE code = 'MAIN'");
+    q.bind(1, named("seed.store.main"));
+    q.exec();
+  }
+  {
     SQLite::Statement q(db, "INSERT INTO account(code, name, kind, currency) VALUES(?, ?, ?, ?)");
-    for (auto [code, name, kind] : {std::tuple{"CASH", "Cash", "cash"}, std::tuple{"BANK", "Bank", "bank"}}) {
+    for (auto [code, kind] : {std::pair{"CASH", "cash"}, std::pair{"BANK", "bank"}}) {
       q.bind(1, code);
-      q.bind(2, name);
+      q.bind(2, named(std::string("seed.account.") + kind));
       q.bind(3, kind);
       q.bind(4, currency);
       q.exec();
       q.reset();
     }
   }
-  db.exec("INSERT INTO party(code, type, name) VALUES('WALK-IN', 'C', 'Walk-in customer')");
+  {
+    SQLite::Statement q(db, "INSERT INTO party(code, type, name) VALUES('WALK-IN', 'C', ?)");
+    q.bind(1, named("seed.party.walk_in"));
+    q.exec();
+  }
   insert_chart_rows(db, [](const CoaRow& row) { return row.seeded; });
   set_setting(db, "cur_primary", currency);
   set_setting(db, "cur_secondary", "");

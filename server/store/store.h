@@ -63,6 +63,7 @@ struct CompanySeed {
   std::string admin_full_name;  // empty: the username
   std::string admin_password;
   std::string currency = "USD";  // normalised before use
+  std::string lang = "en";       // the language of the setup form: seeded names are written in it
 };
 
 // The company already has an administrator; nothing was written.

@@ -11,7 +11,9 @@ Company::Company(bool cloud) {
 
 TestClient Company::setup_admin(const std::string& username, const std::string& password) {
   TestClient c(*app);
-  auto r = c.post_form("/setup", {{"company", "Test Shop"}, {"username", username}, {"password", password}});
+  // Set up in English: the seeded names are English, as the tests read them.
+  auto r = c.post_form("/setup", {{"company", "Test Shop"}, {"username", username}, {"password", password}},
+                       {{"Accept-Language", "en"}});
   EXPECT_EQ(r.status, 303);
   EXPECT_EQ(r.location(), "/welcome");
   return c;

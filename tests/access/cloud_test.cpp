@@ -40,7 +40,8 @@ TEST(CloudSignUp, RefusalsAndTheDailyThrottle) {
   Company co(true);
   TestClient c(*co.app);
   struct Case { const char* company; const char* user; const char* password; };
-  for (auto k : {Case{"", "u", "longpass1"}, Case{"Shop", " ", "longpass1"}, Case{"Shop", "u", "short7!"}}) {
+  // Seven Turkmen letters are fourteen bytes but still seven characters.
+  for (auto k : {Case{"", "u", "longpass1"}, Case{"Shop", " ", "longpass1"}, Case{"Shop", "u", "şçöüýňä"}}) {
     auto r = sign_up(c, k.company, k.user, k.password);
     EXPECT_EQ(r.status, 400);
     EXPECT_NE(r.body.find("Fill in company, username and a password (8+ characters)."), std::string::npos);

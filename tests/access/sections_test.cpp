@@ -39,7 +39,7 @@ TEST(Sections, GateByStoredSectionsWhileAdminsAlwaysPass) {
   EXPECT_EQ(free.get("/purchases").status, 200);
   auto refused = till.get("/purchases");
   EXPECT_EQ(refused.status, 403);
-  EXPECT_NE(refused.body.find("Forbidden — you don"), std::string::npos);
+  EXPECT_NE(refused.body.find("Rugsat ýok — bu bölüme girip bilmeýärsiňiz"), std::string::npos);
   EXPECT_EQ(till.get("/dashboard").status, 200);
   EXPECT_EQ(till.get("/api/probe").status, 200);
   TestClient books_api(*co.app, false);
@@ -63,4 +63,39 @@ TEST(Sections, MenuShowsOnlyUsableSections) {
   EXPECT_EQ(page.body.find("href=\"/cash\""), std::string::npos);  // money is outside a cashier's work
   EXPECT_EQ(page.body.find("href=\"/items\""), std::string::npos);
   EXPECT_NE(admin.get("/dashboard").body.find("href=\"/settings/users\""), std::string::npos);
+}
+
+// The menu offers exactly the pages the routes let the user open: nothing that answers 403.
+TEST(Sections, MenuOffersOnlyPagesTheRoleMayOpen) {
+  Company co;
+  auto admin = co.setup_admin();
+  co.add_user(admin, "till", "cashier");
+  co.add_user(admin, "boss", "manager");
+  co.add_user(admin, "eye", "viewer");
+  struct Case {
+    std::string user;
+    std::vector<std::string> offered, hidden;
+  } cases[] = {
+      {"till",
+       {"/pos", "/items", "/purchases", "/customers", "/suppliers"},
+       {"/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/users", "/settings/printer"}},
+      {"boss",
+       {"/pos", "/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/printer"},
+       {"/settings/users", "/settings/stores"}},
+      {"eye", {"/items", "/customers"}, {"/pos", "/items/new", "/uoms", "/purchases", "/cash", "/settings/printer"}},
+      {"admin", {"/items/new", "/settings/users", "/settings/stores"}, {}},
+  };
+  for (const auto& c : cases) {
+    TestClient who = c.user == "admin" ? admin : co.sign_in(c.user);
+    auto page = who.get("/dashboard");
+    ASSERT_EQ(page.status, 200) << c.user;
+    for (const auto& href : c.offered) {
+      EXPECT_NE(page.body.find("href=\"" + href + "\""), std::string::npos) << c.user << " misses " << href;
+      EXPECT_EQ(who.get(href).status, 200) << c.user << " " << href;
+    }
+    for (const auto& href : c.hidden) {
+      EXPECT_EQ(page.body.find("href=\"" + href + "\""), std::string::npos) << c.user << " offered " << href;
+      EXPECT_EQ(who.get(href).status, 403) << c.user << " " << href;
+    }
+  }
 }

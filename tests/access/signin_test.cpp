@@ -108,7 +108,7 @@ TEST(StaleRights, RoleAndStatusChangesReachOpenSessionsAtOnce) {
   admin.post_form("/settings/users/" + uid + "/role", {{"role", "cashier"}});
   auto refused = second.get("/settings/users");
   EXPECT_EQ(refused.status, 403);
-  EXPECT_NE(refused.body.find("Forbidden — your role can&#39;t do this"), std::string::npos);
+  EXPECT_NE(refused.body.find("Rugsat ýok — siziň wezipäňiz muny edip bilmeýär"), std::string::npos);
 
   admin.post_form("/settings/users/" + uid + "/active", {});
   EXPECT_EQ(second.get("/dashboard").location(), "/login");
@@ -129,4 +129,19 @@ TEST(StaleRights, RenamedByAnotherSignsOutButOwnRenameDoesNot) {
   auto page = admin.get("/dashboard");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("The Owner"), std::string::npos);
+}
+
+// The setup form's language names the seeded rows; its password minimum counts characters, not bytes.
+TEST(FirstRun, SetupInRussianSeedsRussianNamesAndCountsCharacters) {
+  Company co;
+  TestClient c(*co.app);
+  const Headers ru = {{"Accept-Language", "ru-RU,ru;q=0.9"}};
+  auto short_pw = c.post_form("/setup", {{"company", "Магазин"}, {"username", "boss"}, {"password", "жжж"}}, ru);
+  EXPECT_EQ(short_pw.status, 400);
+  EXPECT_EQ(c.post_form("/setup", {{"company", "Магазин"}, {"username", "boss"}, {"password", "жжжж"}}, ru).status, 303);
+  Db db = co.db();
+  SQLite::Statement q(db, "SELECT name FROM warehouse WHERE code = 'MAIN'");
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getString(), "Основной склад");
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM party WHERE code = 'WALK-IN' AND name = 'Розничный покупатель'"), 1);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "access/access.h"
 #include "access_fixture.h"
 
 using namespace qb;
@@ -139,4 +140,62 @@ TEST(Users, PageListsUsersForAdminsOnly) {
   EXPECT_NE(page.body.find("value=\"kassa\""), std::string::npos);
   auto kassa = co.sign_in("kassa");
   EXPECT_EQ(kassa.get("/settings/users").status, 403);
+}
+
+// A user's section ticks are the sections their role works in, ticked as far as their access allows.
+TEST(Users, PageTicksTheSectionsTheRoleWorksIn) {
+  Company co;
+  auto admin = co.setup_admin();
+  co.add_user(admin, "kassa", "cashier");
+  co.add_user(admin, "sat", "cashier", {"sales"});
+  co.add_user(admin, "eye", "viewer");
+  auto page = admin.get("/settings/users", {{"Accept-Language", "en"}});
+  struct Case {
+    std::string user;
+    std::vector<std::string> offered, ticked;
+  } cases[] = {
+      {"kassa", {"sales", "warehouse", "parties"}, {"sales", "warehouse", "parties"}},
+      {"sat", {"sales", "warehouse", "parties"}, {"sales"}},
+      {"eye", {"warehouse", "parties", "reports"}, {"warehouse", "parties", "reports"}},
+      {"admin", {"sales", "warehouse", "parties", "money", "reports", "admin"},
+       {"sales", "warehouse", "parties", "money", "reports", "admin"}},
+  };
+  for (const auto& c : cases) {
+    const std::string action = "action=\"" + path_of(co, c.user, "sections") + "\"";
+    auto from = page.body.find(action);
+    ASSERT_NE(from, std::string::npos) << c.user;
+    const std::string form = page.body.substr(from, page.body.find("</form>", from) - from);
+    std::vector<std::string> offered, ticked;
+    for (const auto& s : SECTIONS) {
+      auto at = form.find("value=\"" + s + "\"");
+      if (at == std::string::npos) continue;
+      offered.push_back(s);
+      if (form.compare(at + s.size() + 8, 8, " checked") == 0) ticked.push_back(s);
+    }
+    EXPECT_EQ(offered, c.offered) << c.user;
+    EXPECT_EQ(ticked, c.ticked) << c.user;
+  }
+}
+
+// Password minimums count characters: Turkmen and Russian letters take two bytes each.
+TEST(Users, PasswordMinimumsCountCharacters) {
+  Company co;
+  auto admin = co.setup_admin();
+  struct Case {
+    std::string password;
+    bool accepted;
+  } cases[] = {{"şç", false}, {"жжж", false}, {"abc", false}, {"şçöü", true}, {"пароль", true}, {"abcd", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "u" + std::to_string(++n);
+    admin.post_form("/settings/users/create", {{"username", name}, {"role", "cashier"}, {"password", c.password}});
+    EXPECT_EQ(co.user_id(name) > 0, c.accepted) << c.password;
+  }
+  co.add_user(admin, "kassa", "cashier");
+  for (const auto& c : cases) {
+    admin.post_form(path_of(co, "kassa", "password"), {{"password", c.password}});
+    TestClient t(*co.app);
+    EXPECT_EQ(t.post_form("/login", {{"username", "kassa"}, {"password", c.password}}).status == 303, c.accepted)
+        << c.password;
+  }
 }

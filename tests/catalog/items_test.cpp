@@ -125,6 +125,47 @@ TEST_F(Items, SaveRefusals) {
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM audit WHERE table_name = 'item'"), 1);  // only the good save
 }
 
+// A browser whose save is refused gets the form back: the reason above it in the reader's language, every
+// value as typed, nothing written.
+TEST_F(Items, RefusedSaveShowsTheFormAgainWithTheReasonAndWhatWasTyped) {
+  const int64_t a = s.item({"ORV-00001", "Süýt", "111"});
+  s.item({"ORV-00002", "Çörek", "222"});
+  struct Case {
+    std::string lang;
+    Fields fields;
+    int status;
+    std::string reason;  // as the page shows it
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"tk",
+       {{"name", "Täze şeker"}, {"barcode", "222"}, {"brand", "Ýaşyl"}, {"category", "Süýji"}, {"retail_tmt", "12.5"}},
+       400,
+       "&#39;222&#39; ştrih-kody başga harytda eýýäm ulanylýar.",
+       {"value=\"Täze şeker\"", "value=\"222\"", "value=\"Ýaşyl\"", "value=\"Süýji\"", "value=\"12.5\""}},
+      {"ru",
+       {{"id", std::to_string(a)}, {"name", "Молоко <свежее>"}, {"barcode", "222"}, {"is_service", "on"}},
+       400,
+       "Штрихкод &#39;222&#39; уже используется другим товаром.",
+       {"value=\"Молоко &lt;свежее&gt;\"", "id=\"item-code\">ORV-00001<", " checked>"}},
+      {"en", {{"name", "  "}, {"brand", "Kept"}}, 400, "Name required", {"value=\"Kept\""}},
+      {"tk", {{"id", "999"}, {"name", "Ghost"}}, 404, "Haryt tapylmady", {}},
+  };
+  for (const auto& c : cases) {
+    TestClient browser(*s.co.app);
+    browser.cookies = s.admin.cookies;
+    browser.post_form("/settings/lang", {{"lang", c.lang}});
+    auto r = browser.post_form("/items/save", c.fields);
+    EXPECT_EQ(r.status, c.status) << c.lang;
+    EXPECT_NE(r.body.find(c.reason), std::string::npos) << c.lang << " " << r.body.substr(0, 4000);
+    if (c.status == 400) {
+      EXPECT_NE(r.body.find("id=\"item-form\""), std::string::npos) << c.lang;
+    }
+    for (const auto& k : c.kept) EXPECT_NE(r.body.find(k), std::string::npos) << c.lang << ": " << k;
+  }
+  EXPECT_EQ(s.value("SELECT name FROM item WHERE id = ?", {std::to_string(a)}), "Süýt");
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM item"), 2);
+}
+
 TEST_F(Items, ConcurrentSavesNeverShareACode) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
@@ -301,10 +342,11 @@ TEST_F(Items, ListSearchMatchesCodeNameOrExactBarcode) {
                {"99001", {}},  // barcodes match only whole
                {"4600", {"Black coffee"}},
                {"Çaý", {"Çaý gök"}},
-               {"çaý", {}},    // only ASCII letters fold
-               {"ÇAÝ GÖK", {}},
-               {"çAý", {}},
-               {"ÇaÝ", {}},
+               {"çaý", {"Çaý gök"}},  // letters of every language fold
+               {"ÇAÝ GÖK", {"Çaý gök"}},
+               {"çAý", {"Çaý gök"}},
+               {"ÇaÝ", {"Çaý gök"}},
+               {"cay", {}},
                {"  coffee ", {"Black coffee"}}};
   for (const auto& c : cases) {
     auto r = s.admin.get("/items?q=" + url_encode(c.q));

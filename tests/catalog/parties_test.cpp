@@ -250,6 +250,72 @@ TEST_F(Parties, ListsShowTheirTypesAndFilter) {
   (void)off;
 }
 
+// The filter folds case in every language; types show as words, not letters.
+TEST_F(Parties, FilterFoldsCaseInEveryLanguageAndTypesAreWords) {
+  s.party("C-0002", "C", "Şöhrat Çaryýew");
+  s.party("C-0003", "C", "Иван Ёлкин");
+  s.party("B-0001", "B", "Ňurly Žeňiş");
+  struct Case {
+    std::string q;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"şöhrat", {"Şöhrat Çaryýew"}}, {"ÇARYÝEW", {"Şöhrat Çaryýew"}}, {"ИВАН", {"Иван Ёлкин"}},
+      {"ёлкин", {"Иван Ёлкин"}},     {"ŇURLY žeňiş", {"Ňurly Žeňiş"}}, {"WALK-in", {"Walk-in customer"}},
+      {"sohrat", {}},
+  };
+  const std::vector<std::string> all = {"Şöhrat Çaryýew", "Иван Ёлкин", "Ňurly Žeňiş", "Walk-in customer"};
+  for (const auto& c : cases) {
+    auto r = s.admin.get("/customers?q=" + url_encode(c.q));
+    ASSERT_EQ(r.status, 200) << c.q;
+    std::vector<std::string> shown;
+    for (const auto& name : all)
+      if (r.body.find(">" + name + "</a>") != std::string::npos) shown.push_back(name);
+    EXPECT_EQ(shown, c.shown) << c.q;
+  }
+  auto list = s.admin.get("/customers");
+  EXPECT_NE(list.body.find(">Customer and supplier</span>"), std::string::npos);
+  EXPECT_NE(list.body.find(">Customer</span>"), std::string::npos);
+  EXPECT_EQ(list.body.find(">C</span>"), std::string::npos);
+  EXPECT_EQ(list.body.find(">B</span>"), std::string::npos);
+}
+
+// Refused forms come back with the reason in the reader's language and every value as typed.
+TEST_F(Parties, RefusedFormsKeepWhatWasTyped) {
+  s.party("C-0002", "C", "Aman");
+  const int64_t id = s.party("S-0001", "S", "Berdi");
+  struct Case {
+    std::string lang, path;
+    Fields fields;
+    std::string reason;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"tk", "/parties/new",
+       {{"type", "B"}, {"name", "Täze Aman"}, {"code", "C-0002"}, {"phone", "+99365"}, {"opening_balance_tmt", "12.5"}},
+       "Bu kod eýýäm bar: C-0002",
+       {"value=\"Täze Aman\"", "value=\"C-0002\"", "value=\"+99365\"", "value=\"12.5\"",
+        "<option value=\"B\" selected>", "show\" id=\"party-new-card\""}},
+      {"ru", "/parties/new",
+       {{"type", "C"}, {"name", "Ýazgy"}, {"opening_balance_date", "2025-13-40"}},
+       "Дата начального остатка должна быть в формате ГГГГ-ММ-ДД",
+       {"value=\"Ýazgy\"", "value=\"2025-13-40\""}},
+      {"tk", "/parties/" + std::to_string(id) + "/save",
+       {{"type", "B"}, {"name", " "}, {"phone", "865-00-12"}, {"address", "Aşgabat"}},
+       "Ady hökman gerek",
+       {"value=\"865-00-12\"", "value=\"Aşgabat\"", "<option value=\"B\" selected>"}},
+  };
+  for (const auto& c : cases) {
+    TestClient browser(*s.co.app);
+    browser.cookies = s.admin.cookies;
+    browser.post_form("/settings/lang", {{"lang", c.lang}});
+    auto r = browser.post_form(c.path, c.fields);
+    EXPECT_EQ(r.status, 400) << c.path;
+    EXPECT_NE(r.body.find(c.reason), std::string::npos) << c.path;
+    for (const auto& k : c.kept) EXPECT_NE(r.body.find(k), std::string::npos) << c.path << ": " << k;
+  }
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM party"), 3);
+  EXPECT_EQ(s.value("SELECT name || ' ' || type FROM party WHERE id = ?", {std::to_string(id)}), "Berdi S");
+}
+
 TEST_F(Parties, ListAndPageShowLedgerBalances) {
   auto r = create({{"type", "B"}, {"name", "Owes us"}, {"opening_balance_tmt", "1234.5"}, {"opening_balance_date", "2025-01-02"}});
   ASSERT_EQ(r.status, 303);

@@ -124,8 +124,7 @@ TEST_F(Search, MatchesEqualAPlainScanOnARandomCatalogue) {
     std::vector<int64_t> out;
     SQLite::Statement st(d, "SELECT id, code, name FROM item WHERE active = 1 ORDER BY name, id");
     while (st.executeStep() && static_cast<int>(out.size()) < limit) {
-      if (lower(st.getColumn(1).getString()).find(lower(q)) != std::string::npos ||
-          lower(st.getColumn(2).getString()).find(lower(q)) != std::string::npos)
+      if (fold_contains(st.getColumn(1).getString(), q) || fold_contains(st.getColumn(2).getString(), q))
         out.push_back(st.getColumn(0).getInt64());
     }
     return out;
@@ -135,6 +134,50 @@ TEST_F(Search, MatchesEqualAPlainScanOnARandomCatalogue) {
                                             "late", "renamed", "Oil 1", "L 4", "sugar-f", " ", "x 1"};
   for (const auto& q : queries)
     for (int limit : {25, 1000}) EXPECT_EQ(match_items(d, q, limit), scan(q, limit)) << "'" << q << "' limit " << limit;
+}
+
+// Whatever case the cashier types, in Turkmen, Russian or English, on the short (walk) and the long (trigram) path.
+TEST_F(Search, MatchesIgnoreCaseInEveryLanguage) {
+  s.item("ORV-00001", "Şeker 1 kg");
+  s.item("ORV-00002", "Çörek ak");
+  s.item("ORV-00003", "Süýt 3%");
+  s.item("ORV-00004", "Молоко Ýaýla");
+  s.item("ORV-00005", "Ňäžik çaý");
+  s.item("ORV-00006", "Green TEA");
+  s.item({"ORV-00007", "ŞEKER köne", std::nullopt, /*active=*/false});
+  struct Case {
+    std::string q;
+    std::vector<std::string> codes;
+  } cases[] = {
+      {"şeker", {"ORV-00001"}},   {"ŞEKER", {"ORV-00001"}},  {"şe", {"ORV-00001"}},       {"çörek", {"ORV-00002"}},
+      {"ÇÖREK AK", {"ORV-00002"}}, {"SÜÝT", {"ORV-00003"}},  {"süý", {"ORV-00003"}},      {"молоко", {"ORV-00004"}},
+      {"МОЛ", {"ORV-00004"}},      {"ÝAÝLA", {"ORV-00004"}}, {"ňäžik", {"ORV-00005"}},   {"ÇAÝ", {"ORV-00005"}},
+      {"tea", {"ORV-00006"}},      {"orv-00006", {"ORV-00006"}}, {"seker", {}},           {"молако", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codes(search("?q=" + url_encode(c.q))), c.codes) << c.q;
+  // The item list searches the same way.
+  auto page = s.admin.get("/items?q=" + url_encode("ÇÖREK"));
+  EXPECT_NE(page.body.find("Çörek ak"), std::string::npos);
+  EXPECT_EQ(page.body.find("Şeker 1 kg"), std::string::npos);
+  // Renamed items are found under their new name only.
+  Db d = s.db();
+  d.exec("UPDATE item SET name = 'Ýumurtga' WHERE code = 'ORV-00001'");
+  EXPECT_EQ(codes(search("?q=" + url_encode("ÝUMURTGA"))), (std::vector<std::string>{"ORV-00001"}));
+  EXPECT_EQ(search("?q=" + url_encode("şeker")), json::array());
+}
+
+// A company whose search objects were made before folding: the first search rebuilds them.
+TEST_F(Search, OlderUnfoldedIndexIsReplaced) {
+  Db d = s.db();
+  ASSERT_TRUE(ensure_item_search(d));
+  for (const char* sql : {"DROP TABLE item_fold", "DROP TRIGGER trg_item_search_i", "DROP TRIGGER trg_item_search_u",
+                          "DROP TRIGGER trg_item_search_d"})
+    d.exec(sql);
+  d.exec("CREATE TRIGGER trg_item_search_i AFTER INSERT ON item BEGIN "
+         "INSERT INTO item_search(rowid, code, name) VALUES(NEW.id, NEW.code, NEW.name); END");
+  s.item("ORV-00001", "ŞEKER TOZY");
+  EXPECT_EQ(codes(search("?q=" + url_encode("şeker"))), (std::vector<std::string>{"ORV-00001"}));
+  EXPECT_EQ(s.count("SELECT COUNT(*) FROM item_search WHERE item_search MATCH ?", {"\"şeker\""}), 1);
 }
 
 TEST_F(Search, IndexIsRefilledWhenOneOfItsTriggersWentMissing) {

@@ -64,6 +64,18 @@ TEST_F(Units, Refusals) {
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM uom WHERE code IN ('', 'x')"), 0);
 }
 
+TEST_F(Units, RefusedUnitComesBackInTheAddFormWithTheReason) {
+  TestClient browser(*s.co.app);
+  browser.cookies = s.admin.cookies;
+  browser.post_form("/settings/lang", {{"lang", "tk"}});
+  auto r = browser.post_form("/uoms/save", {{"code", " "}, {"name", "Gaplaw"}, {"category", "pack"}, {"sort_order", "7"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("Kod hökman gerek"), std::string::npos);
+  for (const char* kept : {"value=\"Gaplaw\"", "value=\"pack\"", "value=\"7\""})
+    EXPECT_NE(r.body.find(kept), std::string::npos) << kept;
+  EXPECT_NE(r.body.find("data-uom=\"pcs\""), std::string::npos);  // the list is still there
+}
+
 TEST_F(Units, PageListsEveryUnitInOrderAndPickersOnlyActiveOnes) {
   s.admin.post_form("/uoms/save", {{"code", "aaa"}, {"name", "Retired"}, {"sort_order", "10"}, {"active", "off"}});
   auto r = s.admin.get("/uoms");

@@ -97,6 +97,36 @@ TEST_F(SeedTest, NewCompanyStartsWithItsSkeleton) {
   expect_healthy(db);
 }
 
+// Seeded names are in the language of the setup form; codes are the same in every language.
+TEST(Seed, NamesFollowTheSetUpLanguage) {
+  struct Case {
+    std::string lang;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"tk", {"MAIN Esasy ammar", "SHOP Söwda zaly", "MAIN Esasy dükan", "CASH Nagt pul", "BANK Bank",
+              "WALK-IN Adaty müşderi", "pcs Sany", "kg Kilogram", "bottle Çüýşe"}},
+      {"ru", {"MAIN Основной склад", "SHOP Торговый зал", "MAIN Основной магазин", "CASH Наличные", "BANK Банк",
+              "WALK-IN Розничный покупатель", "pcs Штука", "kg Килограмм", "bottle Бутылка"}},
+      {"en", {"MAIN Main warehouse", "SHOP Shop floor", "MAIN Main store", "CASH Cash", "BANK Bank",
+              "WALK-IN Walk-in customer", "pcs Pieces", "kg Kilogram", "bottle Bottle"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    Db db = fresh_db(dir.path() / "company.db");
+    CompanySeed seed{"Dükan", "aman", "", "abcd", "TMT"};
+    seed.lang = c.lang;
+    seed_company(db, seed);
+    std::vector<std::string> names = column(db, "SELECT code || ' ' || name FROM warehouse ORDER BY id");
+    for (const char* sql : {"SELECT code || ' ' || name FROM store WHERE code = 'MAIN'",
+                            "SELECT code || ' ' || name FROM account ORDER BY id",
+                            "SELECT code || ' ' || name FROM party",
+                            "SELECT code || ' ' || name FROM uom WHERE code IN ('pcs', 'kg', 'bottle') ORDER BY sort_order"})
+      for (auto& n : column(db, sql)) names.push_back(n);
+    EXPECT_EQ(names, c.names) << c.lang;
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM uom WHERE name = code"), 0) << c.lang;  // every unit got a name
+  }
+}
+
 TEST_F(SeedTest, OddCurrencyAndEmptyFullNameFallBack) {
   seed_company(db, seed("12", "  "));
   EXPECT_EQ(get_setting(db, "cur_primary"), "USD");
