@@ -13,6 +13,9 @@ inline constexpr double EPS_MONEY = 0.01;   // money comparisons, reconciliation
 // Half away from zero at `places` decimals, robust against binary representation (2.675 -> 2.68).
 double round_to(double v, int places);
 inline double round2(double v) { return round_to(v, 2); }
+// Quantities are kept and shown to this many decimals (grams of a kilogram).
+inline constexpr int QTY_PLACES = 3;
+inline double round_qty(double v) { return round_to(v, QTY_PLACES); }
 
 // Decimal text to a finite number. Refuses "nan", "inf", hex, trailing garbage and empty text.
 std::optional<double> parse_number(std::string_view text);
@@ -23,7 +26,7 @@ std::string format_money(double v);
 // Money filter for templates: numbers formatted, empty text -> "0.00", other text unchanged.
 std::string money_filter(std::string_view text);
 // Quantity: up to `max_places` decimals without trailing zeros ("2", "2.5", "0.125").
-std::string format_qty(double v, int max_places = 3);
+std::string format_qty(double v, int max_places = QTY_PLACES);
 // Shortest round-trip text with ".0" for whole numbers ("20.0", "0.1"): how stored numbers read.
 std::string number_text(double v);
 
