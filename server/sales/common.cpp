@@ -24,15 +24,6 @@ void bind_opt(SQLite::Statement& q, int index, const std::optional<std::string>&
   else q.bind(index);
 }
 
-std::string fixed(double v, int places) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", places, round_to(v, places));
-  std::string out = buf;
-  // "-0.000" reads as a fault in a message
-  if (out.find_first_not_of("-0.") == std::string::npos && out[0] == '-') out.erase(0, 1);
-  return out;
-}
-
 bool table_exists(Db& db, const std::string& name) {
   SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   q.bind(1, name);

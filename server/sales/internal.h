@@ -15,7 +15,6 @@ void bind_opt(SQLite::Statement& q, int index, const std::optional<int64_t>& v);
 void bind_opt(SQLite::Statement& q, int index, const std::optional<std::string>& v);
 
 // Fixed decimals without thousands separators: "7.000", "-3.50".
-std::string fixed(double v, int places);
 
 bool table_exists(Db& db, const std::string& name);
 

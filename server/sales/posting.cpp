@@ -190,7 +190,8 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
   SQLite::Statement set_cost(db, "UPDATE sale_line SET line_cogs_tmt = ?, line_cogs_usd = ? WHERE id = ?");
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
     const auto& l = in.lines[i];
-    const double line_total = l.qty * l.unit_price - l.discount;
+    // in cents, as the till showed it
+    const double line_total = round2(l.qty * l.unit_price - l.discount);
     // a tolerance, so that 3 x 0.1 - 0.3 is not refused for its last binary digit
     if (line_total < -EPS_ZERO) throw HttpError(400, "Negative line total");
     ins_line.bind(1, sale_id);
@@ -219,7 +220,7 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
     }
     if (taken.short_of_stock())
       throw HttpError(400, "Stock yetenok / out of stock for " + item.code + " " + item.name + ": need " +
-                               fixed(l.qty, 3) + ", available short by " + fixed(taken.residual, 3) +
+                               fixed_text(l.qty, 3) + ", available short by " + fixed_text(taken.residual, 3) +
                                ". Synanyşygy gaýtala (someone else just sold the last unit).");
     set_cost.bind(1, taken.cost_tmt);
     set_cost.bind(2, taken.cost_usd);
@@ -229,7 +230,9 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
     cogs_tmt += taken.cost_tmt;
     cogs_usd += taken.cost_usd;
   }
-  const double total = subtotal - in.discount_total;
+  subtotal = round2(subtotal);
+  const double discount_total = round2(in.discount_total);
+  const double total = round2(subtotal - discount_total);
 
   double paid = 0;
   SQLite::Statement ins_tender(db, "INSERT INTO sale_payment(sale_id, account_id, method, amount_tmt) VALUES(?, ?, ?, ?)");
@@ -240,6 +243,7 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
     const std::string method = lower(trim(p.method));
     // On account: the unpaid part is what the customer owes, whatever amount came with it.
     if (method == "credit") continue;
+    const double amount = round2(p.amount);  // the drawer holds cents
     // 0 is how an empty account picker arrives
     if (!p.account_id || *p.account_id == 0) throw HttpError(400, "Cash/bank/card payment requires an account");
     if (!row_exists(db, "SELECT 1 FROM account WHERE id = ?", *p.account_id))
@@ -247,12 +251,12 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
     ins_tender.bind(1, sale_id);
     ins_tender.bind(2, *p.account_id);
     ins_tender.bind(3, method);
-    ins_tender.bind(4, p.amount);
+    ins_tender.bind(4, amount);
     ins_tender.exec();
     ins_tender.reset();
-    paid += p.amount;
+    paid = round2(paid + amount);
     ins_move.bind(1, *p.account_id);
-    ins_move.bind(2, p.amount);
+    ins_move.bind(2, amount);
     ins_move.bind(3, sale_id);
     ins_move.bind(4, date);
     ins_move.exec();
@@ -264,7 +268,7 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
                         "UPDATE sale SET subtotal_tmt = ?, discount_tmt = ?, total_tmt = ?, total_usd = ?, cogs_tmt = ?, "
                         "cogs_usd = ?, paid_tmt = ?, status = 'posted' WHERE id = ?");
     q.bind(1, subtotal);
-    q.bind(2, in.discount_total);
+    q.bind(2, discount_total);
     q.bind(3, total);
     q.bind(4, rate != 0 ? total / rate : 0.0);
     q.bind(5, cogs_tmt);
@@ -274,7 +278,7 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
     q.exec();
   }
 
-  const double unpaid = total - paid;
+  const double unpaid = round2(total - paid);
   if (std::fabs(unpaid) > EPS_RESIDUAL)
     insert_ledger_row(db, {.party_id = in.customer_id,
                            .dated_at = date,
@@ -295,7 +299,7 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
     q.executeStep();
     const double revenue = q.getColumn(0).getDouble();
     if (!(std::fabs(revenue - total) <= EPS_MONEY))
-      throw HttpError(400, "Revenue posting " + fixed(revenue, 2) + " != sale total " + fixed(total, 2) +
+      throw HttpError(400, "Revenue posting " + fixed_text(revenue) + " != sale total " + fixed_text(total) +
                                " — payment lines don't reconcile (check for a 'credit' tender amount).");
   }
 
