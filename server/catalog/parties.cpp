@@ -21,7 +21,6 @@ using namespace catalog_detail;
 namespace {
 
 constexpr const char* kWalkIn = "WALK-IN";
-constexpr double kOpeningMin = 0.001;  // smaller opening balances are not written
 
 const char* list_for(const std::string& type) { return type == "S" ? "/suppliers" : "/customers"; }
 
@@ -44,12 +43,6 @@ std::string upper_ascii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
-}
-
-std::string two_decimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", v);
-  return buf;
 }
 
 // ---- GET /customers, GET /suppliers ----------------------------------------------------------
@@ -140,12 +133,12 @@ int64_t insert_party(Db& db, DbScope& scope, NewParty& p) {
     throw;
   }
   const int64_t id = last_insert_id(db);
-  if (std::fabs(p.opening) > kOpeningMin) write_opening_balance(db, scope, id, p.opening, p.opening_date);
+  if (std::fabs(p.opening) > EPS_PARTY) write_opening_balance(db, scope, id, p.opening, p.opening_date);
   return id;
 }
 
 std::string opening_note(const std::string& type, double amount) {
-  return std::string(type == "S" ? "Opening AP balance" : "Opening AR balance") + " " + two_decimals(std::fabs(amount)) +
+  return std::string(type == "S" ? "Opening AP balance" : "Opening AR balance") + " " + fixed_text(std::fabs(amount)) +
          " TMT";
 }
 
@@ -167,7 +160,7 @@ Response party_create(Context& ctx) {
   // The party, its opening balance and the audit row stand or fall together.
   run_posting(db, [&] {
     const int64_t id = insert_party(db, ctx.db, p);
-    if (std::fabs(p.opening) > kOpeningMin) audit_action(db, ctx, "open_bal", "party", id, opening_note(p.type, p.opening));
+    if (std::fabs(p.opening) > EPS_PARTY) audit_action(db, ctx, "open_bal", "party", id, opening_note(p.type, p.opening));
   });
   return Response::redirect(list_for(p.type));
 }

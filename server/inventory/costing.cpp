@@ -142,11 +142,9 @@ LotCostChange correct_lot_cost(Db& db, int64_t lot_id, double new_cost_tmt, std:
                          inventory_detail::general_number(c.old_cost_tmt) + "\u2192" +
                          inventory_detail::general_number(c.new_cost_tmt)});
   }
-  char delta[48];
-  std::snprintf(delta, sizeof delta, "%.2f", round2(c.delta_tmt));
   write_audit(db, user_id, "edit_cost", "lot", lot_id,
               "unit_cost_tmt: " + number_text(c.old_cost_tmt) + " \u2192 " + number_text(c.new_cost_tmt) +
-                  " (\u0394inv " + delta + ")");
+                  " (\u0394inv " + fixed_text(c.delta_tmt) + ")");
   return c;
 }
 

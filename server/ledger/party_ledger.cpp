@@ -206,7 +206,7 @@ double customer_ar_balance_tmt(Db& db, int64_t party_id) {
 bool write_opening_balance(Db& db, DbScope& scope, int64_t party_id, double amount, std::string_view dated_at) {
   if (!std::isfinite(amount)) throw std::invalid_argument("opening balance must be a number");
   const double value = std::fabs(amount);
-  if (value <= 0.001) return false;
+  if (value <= EPS_PARTY) return false;
   std::string type;
   {
     SQLite::Statement q(db, "SELECT type FROM party WHERE id = ?");
