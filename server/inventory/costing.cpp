@@ -74,7 +74,7 @@ void ensure_lot_adjust(Db& db) {
 
 LotCostChange correct_lot_cost(Db& db, int64_t lot_id, double new_cost_tmt, std::optional<int64_t> user_id,
                                const std::string& today) {
-  inventory_detail::require_transaction(db, "correct_lot_cost");
+  require_transaction(db, "correct_lot_cost");
   if (!std::isfinite(new_cost_tmt)) throw HttpError(400, "unit_cost_tmt must be a number");
   if (new_cost_tmt < 0) throw HttpError(400, "Cost cannot be negative");
   auto day = parse_date(today);

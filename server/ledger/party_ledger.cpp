@@ -9,17 +9,13 @@
 #include <stdexcept>
 
 #include "frame/num.h"
+#include "frame/sql.h"
 #include "frame/text.h"
 #include "ledger/ledger.h"
 
 namespace qb {
 
 namespace {
-
-void require_transaction(Db& db, const char* what) {
-  if (sqlite3_get_autocommit(db.getHandle()) != 0)
-    throw std::logic_error(std::string(what) + " must run inside the document's transaction");
-}
 
 std::string valid_date(std::string_view text, const char* what) {
   auto d = parse_date(text);
