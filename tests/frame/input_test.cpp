@@ -120,7 +120,7 @@ TEST(InputNumbers, MoneyToCentsAndQuantityToGramsBeforeUse) {
   struct Case { const char* raw; double money; double qty; };
   const Case cases[] = {
       {"2.675", 2.68, 2.675}, {"1.005", 1.01, 1.005}, {"-2.675", -2.68, -2.675},
-      {"0.3333", 0.33, 0.333}, {"0.0005", 0.0, 0.001}, {"3.3449999999999998", 3.34, 3.345},
+      {"0.3333", 0.33, 0.333}, {"0.0005", 0.0, 0.001}, {"3.3449999999999998", 3.35, 3.345},  // 3 x 1.115 as typed
   };
   for (const auto& c : cases) {
     Reader r;
