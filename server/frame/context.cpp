@@ -45,7 +45,7 @@ std::string Context::path_str(const std::string& name) const {
 const json& Context::body_json() {
   if (!body_json_) {
     auto j = json::parse(req.body, nullptr, false);
-    if (j.is_discarded()) throw HttpError(400, "Request body is not valid JSON");
+    if (j.is_discarded()) throw HttpError(400, t("input.json"));
     body_json_ = std::move(j);
   }
   return *body_json_;

@@ -1,28 +1,39 @@
 #include "frame/num.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "frame/text.h"
 
 namespace qb {
 
+namespace {
+// Exact powers of ten: std::pow may differ from the browser's, these literals cannot.
+constexpr double kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+}  // namespace
+
+// The browser's copy (static/js/money.js) does these same operations in the same order, so both
+// sides agree to the last bit; tests/fixtures/rounding_cases.json holds the cases both must pass.
 double round_to(double v, int places) {
   if (!std::isfinite(v)) return v;
-  // Go through the shortest decimal form so 2.675 (stored as 2.67499999...) rounds as typed.
+  if (places < 0 || places > 9) throw std::invalid_argument("round_to: places must be 0 to 9");
+  const double scale = kPow10[places];
+  const double a = std::fabs(v) * scale;
+  double n = std::floor(a);
+  // A value a few units in the last place short of a half (3 x 1.115 = 3.3449999999999998) is that half.
+  if (a - n >= 0.5 - std::max(1e-9, a * 4e-15)) n += 1;
+  const double out = n / scale;
+  return v < 0 && out != 0 ? -out : out;  // no "-0.00"
+}
+
+std::string fixed_text(double v, int places) {
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  double exact = std::strtod(std::string(buf, end).c_str(), nullptr);
-  double scale = std::pow(10.0, places);
-  double scaled = exact * scale;
-  double r = std::round(scaled);
-  // Correct a product that landed just below .5 because of the multiplication.
-  if (std::fabs(scaled - r) > 0.5 - 1e-9 && std::fabs(scaled - r) < 0.5 + 1e-9)
-    r = scaled > 0 ? std::ceil(scaled) : std::floor(scaled);
-  double out = r / scale;
-  return out == 0 ? 0.0 : out;  // no "-0.00"
+  std::snprintf(buf, sizeof buf, "%.*f", places, round_to(v, places));
+  return buf;
 }
 
 std::optional<double> parse_number(std::string_view text) {
@@ -54,9 +65,7 @@ std::optional<long long> parse_int(std::string_view text) {
 
 std::string format_money(double v) {
   v = round2(v);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", std::fabs(v));
-  std::string digits(buf);
+  const std::string digits = fixed_text(std::fabs(v), 2);
   auto dot = digits.find('.');
   std::string whole = digits.substr(0, dot);
   std::string out;
@@ -78,10 +87,7 @@ std::string money_filter(std::string_view text) {
 }
 
 std::string format_qty(double v, int max_places) {
-  v = round_to(v, max_places);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", max_places, v);
-  std::string s(buf);
+  std::string s = fixed_text(v, max_places);
   if (s.find('.') != std::string::npos) {
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();

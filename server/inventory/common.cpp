@@ -9,17 +9,6 @@
 
 namespace qb::inventory_detail {
 
-void require_transaction(Db& db, const char* what) {
-  if (sqlite3_get_autocommit(db.getHandle()) != 0)
-    throw std::logic_error(std::string(what) + " must run inside the document's transaction");
-}
-
-bool table_exists(Db& db, const std::string& name) {
-  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  q.bind(1, name);
-  return q.executeStep();
-}
-
 std::string upper_code(std::string_view raw) {
   const std::string text = trim(raw);
   std::string out;

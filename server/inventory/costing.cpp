@@ -74,7 +74,7 @@ void ensure_lot_adjust(Db& db) {
 
 LotCostChange correct_lot_cost(Db& db, int64_t lot_id, double new_cost_tmt, std::optional<int64_t> user_id,
                                const std::string& today) {
-  inventory_detail::require_transaction(db, "correct_lot_cost");
+  require_transaction(db, "correct_lot_cost");
   if (!std::isfinite(new_cost_tmt)) throw HttpError(400, "unit_cost_tmt must be a number");
   if (new_cost_tmt < 0) throw HttpError(400, "Cost cannot be negative");
   auto day = parse_date(today);
@@ -142,11 +142,9 @@ LotCostChange correct_lot_cost(Db& db, int64_t lot_id, double new_cost_tmt, std:
                          inventory_detail::general_number(c.old_cost_tmt) + "\u2192" +
                          inventory_detail::general_number(c.new_cost_tmt)});
   }
-  char delta[48];
-  std::snprintf(delta, sizeof delta, "%.2f", round2(c.delta_tmt));
   write_audit(db, user_id, "edit_cost", "lot", lot_id,
               "unit_cost_tmt: " + number_text(c.old_cost_tmt) + " \u2192 " + number_text(c.new_cost_tmt) +
-                  " (\u0394inv " + delta + ")");
+                  " (\u0394inv " + fixed_text(c.delta_tmt) + ")");
   return c;
 }
 

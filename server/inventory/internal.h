@@ -9,13 +9,12 @@
 
 #include "frame/db.h"
 #include "frame/router.h"
+#include "frame/sql.h"
 
 namespace qb::inventory_detail {
 
 // Writers run inside the document's transaction; outside one, a failure halfway would leave
 // half a document behind.
-void require_transaction(Db& db, const char* what);
-bool table_exists(Db& db, const std::string& name);
 // A code as stored: trimmed and upper-cased (letters of any script).
 std::string upper_code(std::string_view raw);
 // Text of a number as "general" form: at most six significant digits, no trailing zeros.

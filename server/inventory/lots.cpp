@@ -34,7 +34,7 @@ double FifoResult::taken() const {
 bool FifoResult::short_of_stock() const { return residual > EPS_RESIDUAL; }
 
 int64_t create_lot(Db& db, const NewLot& lot) {
-  inventory_detail::require_transaction(db, "create_lot");
+  require_transaction(db, "create_lot");
   if (!std::isfinite(lot.qty) || lot.qty < 0) throw std::invalid_argument("lot quantity must be a number of at least 0");
   if (!std::isfinite(lot.unit_cost_tmt) || lot.unit_cost_tmt < 0 || !std::isfinite(lot.unit_cost_usd) ||
       lot.unit_cost_usd < 0)
@@ -71,7 +71,7 @@ int64_t create_lot(Db& db, const NewLot& lot) {
 
 FifoResult consume_fifo(Db& db, int64_t item_id, int64_t warehouse_id, double qty,
                         std::optional<int64_t> prefer_supplier) {
-  inventory_detail::require_transaction(db, "consume_fifo");
+  require_transaction(db, "consume_fifo");
   if (!std::isfinite(qty) || qty < 0) throw std::invalid_argument("quantity to take must be a number of at least 0");
 
   bool only_supplier = false;
@@ -127,15 +127,15 @@ FifoResult consume_fifo(Db& db, int64_t item_id, int64_t warehouse_id, double qt
 }
 
 bool return_to_lot(Db& db, int64_t lot_id, double qty) {
-  inventory_detail::require_transaction(db, "return_to_lot");
-  auto q = db.cached( "UPDATE lot SET qty_remaining = qty_remaining + ? WHERE id = ?");
+  require_transaction(db, "return_to_lot");
+  auto q = db.cached("UPDATE lot SET qty_remaining = qty_remaining + ? WHERE id = ?");
   q.bind(1, qty);
   q.bind(2, lot_id);
   return q.exec() > 0;
 }
 
 std::vector<Absorption> absorb_backorders(Db& db, int64_t new_lot_id, std::optional<int64_t> user_id) {
-  inventory_detail::require_transaction(db, "absorb_backorders");
+  require_transaction(db, "absorb_backorders");
   int64_t item_id = 0, warehouse_id = 0;
   double available = 0;
   {

@@ -31,7 +31,7 @@ StockPivot stock_by_store(Db& db) {
   // so their names, dates and quantities win.
   std::map<std::string, PivotColumn> peers;
   std::map<std::string, std::map<std::string, double>> peer_qty;  // item code -> store code -> qty
-  if (inventory_detail::table_exists(db, "stock_snapshot")) {
+  if (table_exists(db, "stock_snapshot")) {
     SQLite::Statement q(db,
                         "SELECT store_code, store_name, updated_at, item_code, qty FROM stock_snapshot "
                         "WHERE store_code IS NOT NULL AND trim(store_code) <> '' "

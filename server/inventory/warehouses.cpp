@@ -20,7 +20,7 @@ std::set<int64_t> warehouses_in_use(Db& db) {
       {"stock_count", "warehouse_id"}};
   std::set<int64_t> out;
   for (const auto& [table, column] : refs) {
-    if (!inventory_detail::table_exists(db, table)) continue;
+    if (!table_exists(db, table)) continue;
     // Identifiers come from the fixed table above, never from input.
     SQLite::Statement q(db, std::string("SELECT DISTINCT ") + column + " FROM " + table + " WHERE " + column +
                                 " IS NOT NULL");

@@ -10,17 +10,13 @@
 #include <tuple>
 
 #include "frame/num.h"
+#include "frame/sql.h"
 #include "frame/text.h"
 #include "ledger/ledger.h"
 
 namespace qb {
 
 namespace {
-
-void require_transaction(Db& db, const char* what) {
-  if (sqlite3_get_autocommit(db.getHandle()) != 0)
-    throw std::logic_error(std::string(what) + " must run inside the document's transaction");
-}
 
 std::string valid_date(std::string_view text, const char* what) {
   auto d = parse_date(text);
@@ -237,7 +233,7 @@ double customer_ar_balance_tmt(Db& db, int64_t party_id) {
 bool write_opening_balance(Db& db, DbScope& scope, int64_t party_id, double amount, std::string_view dated_at) {
   if (!std::isfinite(amount)) throw std::invalid_argument("opening balance must be a number");
   const double value = std::fabs(amount);
-  if (value <= 0.001) return false;
+  if (value <= EPS_PARTY) return false;
   std::string type;
   {
     auto q = db.cached( "SELECT type FROM party WHERE id = ?");

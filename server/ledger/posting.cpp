@@ -8,19 +8,13 @@
 
 #include "access/access.h"
 #include "frame/num.h"
+#include "frame/sql.h"
 #include "frame/text.h"
 #include "ledger/ledger.h"
 
 namespace qb {
 
 namespace {
-
-// Writers run inside the document's transaction; outside one, a failure halfway would leave
-// half a document (or half a pair) behind.
-void require_transaction(Db& db, const char* what) {
-  if (sqlite3_get_autocommit(db.getHandle()) != 0)
-    throw std::logic_error(std::string(what) + " must run inside the document's transaction");
-}
 
 std::string ledger_date(std::string_view dated_at) {
   auto d = parse_date(dated_at);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "frame/columns.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "ledger/ledger.h"
@@ -13,12 +14,6 @@
 namespace qb {
 
 namespace {
-
-std::string text_or_empty(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
-double number_or_zero(const SQLite::Column& c) { return c.isNull() ? 0.0 : c.getDouble(); }
-std::optional<int64_t> id_or_none(const SQLite::Column& c) {
-  return c.isNull() ? std::nullopt : std::optional<int64_t>(c.getInt64());
-}
 
 std::string rtrim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();

@@ -77,7 +77,7 @@ JournalCreated create_journal_tx(Db& db, DbScope& scope, std::optional<int64_t> 
     if (!std::isfinite(line.debit) || !std::isfinite(line.credit)) throw HttpError(422, "line amounts must be numbers");
     const double debit = round2(line.debit), credit = round2(line.credit);
     if (debit < 0 || credit < 0) throw HttpError(422, "line amounts must be positive");
-    if (debit < 0.005 && credit < 0.005) continue;
+    if (debit < HALF_CENT && credit < HALF_CENT) continue;
     if (debit > 0 && credit > 0) throw HttpError(422, "a line must be debit OR credit, not both (" + code + ")");
     if (CONTROL_COAS.count(code))
       throw HttpError(422, "account " + code +

@@ -154,9 +154,7 @@ PaymentRow delete_payment_in_tx(Db& db, DbScope& scope, int64_t payment_id, std:
   if (p.party_id) rebuild_party_running_balance(db, scope, *p.party_id, repair_from(p.doc_date));
   if (action_label != "replace")
     api_emit(db, FeedEvent::DocumentVoided, FeedDocument::Payment, p.id, p.party_id, p.external_ref);
-  char amount[48];
-  std::snprintf(amount, sizeof amount, "%.2f", round2(p.amount_tmt));
-  write_audit(db, user_id, action_label, "payment", p.id, p.kind + " " + p.doc_no + " " + amount);
+  write_audit(db, user_id, action_label, "payment", p.id, p.kind + " " + p.doc_no + " " + fixed_text(p.amount_tmt));
   return p;
 }
 
@@ -208,7 +206,7 @@ std::vector<SettledDoc> settled_documents(Db& db, int64_t payment_id) {
     while (q.executeStep()) {
       const double debit = number_or_zero(q.getColumn(4)), credit = number_or_zero(q.getColumn(5));
       const double charge = customer ? debit : credit, credit_side = customer ? credit : debit;
-      if (charge > 0.001) {
+      if (charge > EPS_PARTY) {
         Charge c;
         c.doc.kind = text_or_empty(q.getColumn(2));
         c.doc.src_id = q.getColumn(3).isNull() ? 0 : q.getColumn(3).getInt64();
@@ -216,22 +214,22 @@ std::vector<SettledDoc> settled_documents(Db& db, int64_t payment_id) {
         c.doc.notes = text_or_empty(q.getColumn(6));
         c.open = charge;
         charges.push_back(std::move(c));
-      } else if (credit_side > 0.001) {
+      } else if (credit_side > EPS_PARTY) {
         earlier_credits += credit_side;
       }
     }
   }
   // Earlier payments and credits settled the oldest charges first.
   for (auto& c : charges) {
-    if (earlier_credits <= 0.001) break;
+    if (earlier_credits <= EPS_PARTY) break;
     const double take = std::min(c.open, earlier_credits);
     c.open -= take;
     earlier_credits -= take;
   }
   double left = amount;
   for (auto& c : charges) {
-    if (left <= 0.001) break;
-    if (c.open <= 0.001) continue;
+    if (left <= EPS_PARTY) break;
+    if (c.open <= EPS_PARTY) continue;
     SettledDoc d = c.doc;
     d.outstanding = c.open;
     d.applied = std::min(c.open, left);

@@ -1,6 +1,7 @@
 // Taking money from a customer on their account at the till: the same posting as a customer
 // receipt in the back office, limited to customers and to money coming in, open to cashiers.
 #include "access/access.h"
+#include "frame/columns.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "ledger/ledger.h"
@@ -11,8 +12,6 @@
 namespace qb::pos {
 
 namespace {
-
-std::string text_or_empty(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
 
 bool is_management(const Context& ctx) {
   const json* u = ctx.user();

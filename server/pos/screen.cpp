@@ -2,6 +2,7 @@
 // reopened as a cart. The page's script builds the cart and posts it to the sale route.
 #include "access/access.h"
 #include "catalog/catalog.h"
+#include "frame/columns.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "inventory/inventory.h"
@@ -12,9 +13,6 @@
 namespace qb::pos {
 
 namespace {
-
-std::string text_or_empty(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
-double number_or_zero(const SQLite::Column& c) { return c.isNull() ? 0.0 : c.getDouble(); }
 
 std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 

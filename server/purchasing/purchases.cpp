@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "access/access.h"
+#include "frame/columns.h"
 #include "frame/num.h"
+#include "frame/sql.h"
 #include "frame/text.h"
 #include "inventory/inventory.h"
 #include "ledger/events.h"
@@ -17,24 +19,6 @@
 namespace qb {
 
 namespace {
-
-std::string text_or_empty(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
-double number_or_zero(const SQLite::Column& c) { return c.isNull() ? 0.0 : c.getDouble(); }
-std::optional<int64_t> id_or_none(const SQLite::Column& c) {
-  return c.isNull() ? std::nullopt : std::optional<int64_t>(c.getInt64());
-}
-
-std::string two_decimals(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", round2(v));
-  return buf;
-}
-
-bool table_exists(Db& db, const char* name) {
-  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  q.bind(1, name);
-  return q.executeStep();
-}
 
 // Money leaves only through an account in use: an inactive one is left out of every list.
 void require_pay_account(Db& db, int64_t account_id) {
@@ -185,7 +169,7 @@ PurchaseCreated create_purchase_in_tx(Db& db, DbScope& scope, std::optional<int6
   }
 
   if (in.paid_tmt > total_tmt + EPS_MONEY) {
-    const std::string paid = two_decimals(in.paid_tmt), total = two_decimals(total_tmt);
+    const std::string paid = fixed_text(in.paid_tmt), total = fixed_text(total_tmt);
     throw HttpError(400, "Tölenen (" + paid + ") jemden (" + total + ") köp bolup bilmez. Paid (" + paid +
                              ") cannot exceed the bill total (" + total + ").");
   }

@@ -4,6 +4,7 @@
 
 #include "access/access.h"
 #include "catalog/catalog.h"
+#include "frame/columns.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "i18n/i18n.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr int kListLimit = 200;
 
-std::string text_or_empty(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
-double number_or_zero(const SQLite::Column& c) { return c.isNull() ? 0.0 : c.getDouble(); }
 std::string id_text(const SQLite::Column& c) { return c.isNull() ? std::string() : std::to_string(c.getInt64()); }
 
 bool can_post(const Context& ctx) {

@@ -5,15 +5,6 @@
 
 namespace qb::sales_detail {
 
-std::string text_or_empty(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
-
-double number_or_zero(const SQLite::Column& c) { return c.isNull() ? 0.0 : c.getDouble(); }
-
-std::optional<int64_t> id_or_none(const SQLite::Column& c) {
-  if (c.isNull()) return std::nullopt;
-  return c.getInt64();
-}
-
 void bind_opt(SQLite::Statement& q, int index, const std::optional<int64_t>& v) {
   if (v) q.bind(index, *v);
   else q.bind(index);
@@ -22,21 +13,6 @@ void bind_opt(SQLite::Statement& q, int index, const std::optional<int64_t>& v) 
 void bind_opt(SQLite::Statement& q, int index, const std::optional<std::string>& v) {
   if (v) q.bind(index, *v);
   else q.bind(index);
-}
-
-std::string fixed(double v, int places) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", places, round_to(v, places));
-  std::string out = buf;
-  // "-0.000" reads as a fault in a message
-  if (out.find_first_not_of("-0.") == std::string::npos && out[0] == '-') out.erase(0, 1);
-  return out;
-}
-
-bool table_exists(Db& db, const std::string& name) {
-  SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  q.bind(1, name);
-  return q.executeStep();
 }
 
 }  // namespace qb::sales_detail

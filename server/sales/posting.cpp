@@ -204,7 +204,8 @@ LineTotals write_lines(Db& db, int64_t sale_id, const SaleInput& in, const SaleS
   auto set_cost = db.cached("UPDATE sale_line SET line_cogs_tmt = ?, line_cogs_usd = ? WHERE id = ?");
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
     const auto& l = in.lines[i];
-    const double line_total = l.qty * l.unit_price - l.discount;
+    // in cents, as the till showed it
+    const double line_total = round2(l.qty * l.unit_price - l.discount);
     // a tolerance, so that 3 x 0.1 - 0.3 is not refused for its last binary digit
     if (line_total < -EPS_ZERO) throw HttpError(400, "Negative line total");
     ins_line->bind(1, sale_id);
@@ -233,7 +234,7 @@ LineTotals write_lines(Db& db, int64_t sale_id, const SaleInput& in, const SaleS
     }
     if (taken.short_of_stock())
       throw HttpError(400, "Stock yetenok / out of stock for " + item.code + " " + item.name + ": need " +
-                               fixed(l.qty, 3) + ", available short by " + fixed(taken.residual, 3) +
+                               fixed_text(l.qty, 3) + ", available short by " + fixed_text(taken.residual, 3) +
                                ". Synanyşygy gaýtala (someone else just sold the last unit).");
     set_cost->bind(1, taken.cost_tmt);
     set_cost->bind(2, taken.cost_usd);
@@ -261,15 +262,16 @@ double write_tenders(Db& db, int64_t sale_id, const SaleInput& in, const std::st
     if (!p.account_id || *p.account_id == 0) throw HttpError(400, "Cash/bank/card payment requires an account");
     if (!row_exists(db, "SELECT 1 FROM account WHERE id = ?", *p.account_id))
       throw HttpError(400, "Account #" + std::to_string(*p.account_id) + " not found");
+    const double amount = round2(p.amount);  // the drawer holds cents
     ins_tender->bind(1, sale_id);
     ins_tender->bind(2, *p.account_id);
     ins_tender->bind(3, method);
-    ins_tender->bind(4, p.amount);
+    ins_tender->bind(4, amount);
     ins_tender->exec();
     ins_tender->reset();
-    paid += p.amount;
+    paid = round2(paid + amount);
     ins_move->bind(1, *p.account_id);
-    ins_move->bind(2, p.amount);
+    ins_move->bind(2, amount);
     ins_move->bind(3, sale_id);
     ins_move->bind(4, date);
     ins_move->exec();
@@ -283,8 +285,8 @@ void mark_posted(Db& db, int64_t sale_id, const SaleInput& in, const LineTotals&
   auto q = db.cached(
       "UPDATE sale SET subtotal_tmt = ?, discount_tmt = ?, total_tmt = ?, total_usd = ?, cogs_tmt = ?, "
       "cogs_usd = ?, paid_tmt = ?, status = 'posted' WHERE id = ?");
-  q->bind(1, lines.subtotal);
-  q->bind(2, in.discount_total);
+  q->bind(1, round2(lines.subtotal));
+  q->bind(2, round2(in.discount_total));
   q->bind(3, total);
   q->bind(4, rate != 0 ? total / rate : 0.0);
   q->bind(5, lines.cogs_tmt);
@@ -318,7 +320,7 @@ void check_revenue_is_total(Db& db, int64_t sale_id, double total) {
   q->executeStep();
   const double revenue = q->getColumn(0).getDouble();
   if (!(std::fabs(revenue - total) <= EPS_MONEY))
-    throw HttpError(400, "Revenue posting " + fixed(revenue, 2) + " != sale total " + fixed(total, 2) +
+    throw HttpError(400, "Revenue posting " + fixed_text(revenue) + " != sale total " + fixed_text(total) +
                              " — payment lines don't reconcile (check for a 'credit' tender amount).");
 }
 
@@ -329,10 +331,10 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
   const int64_t sale_id = insert_draft_sale(db, in, doc_no, date, rate);
   check_stock(db, in, sc);
   const LineTotals lines = write_lines(db, sale_id, in, sc);
-  const double total = lines.subtotal - in.discount_total;
+  const double total = round2(lines.subtotal - round2(in.discount_total));
   const double paid = write_tenders(db, sale_id, in, date);
   mark_posted(db, sale_id, in, lines, total, paid, rate);
-  post_to_ledgers(db, scope, sale_id, in, doc_no, date, total - paid);
+  post_to_ledgers(db, scope, sale_id, in, doc_no, date, round2(total - paid));
   check_revenue_is_total(db, sale_id, total);
   write_audit(db, in.user_id, "sale", "sale", sale_id, doc_no);
   return {sale_id, doc_no};

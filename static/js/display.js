@@ -1,5 +1,7 @@
 // The customer display: asks the server for anything newer than what it shows and draws the cart
 // the till pushed. An unchanged cart costs one tiny answer per poll.
+import { money, qty } from './money.js';
+
 const root = document.getElementById('disp');
 if (root) display(root);
 
@@ -7,9 +9,6 @@ function display(root) {
   const $ = (id) => document.getElementById(id);
   const channel = root.dataset.channel || 'shop';
   const secondary = root.dataset.secondary;
-  const money = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0)
-    .toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  const qty = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0).toLocaleString('en-US', { maximumFractionDigits: 3 });
 
   const show = (which) => {
     $('disp-idle').classList.toggle('d-none', which !== 'idle');

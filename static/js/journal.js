@@ -1,12 +1,14 @@
 // The journal entry form: add and remove lines, offer the money accounts of a cash (1000) or bank
 // (1100) line only, and show the running totals so an unbalanced entry is seen before posting.
 // Every line always sends its account field (empty when none), so the parallel lists stay aligned.
+import { cents as centsOf } from './money.js';
+
 const form = document.getElementById('jrn-form');
 if (form) {
   const body = form.querySelector('#jrn-lines tbody');
   const cents = (input) => {
     const v = Number.parseFloat(input.value);
-    return Number.isFinite(v) && v > 0 ? Math.round(v * 100) : 0;
+    return Number.isFinite(v) && v > 0 ? centsOf(v) : 0;
   };
   const text = (c) => (c / 100).toFixed(2);
 

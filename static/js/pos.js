@@ -4,6 +4,8 @@
 // change the selected line, Delete removes it and the arrows move between lines. F12 or
 // Ctrl+Enter completes the sale: one request at a time, the button locked until the answer, and a
 // posted cart can never be posted again. The cart is mirrored to the customer display.
+import { amountInput, money, qty as qtyText, round2, roundQty } from './money.js';
+
 const form = document.getElementById('pos-form');
 if (form) till(form);
 const paymentForm = document.getElementById('pcp-form');
@@ -16,7 +18,6 @@ function customerPayment(form) {
   const amount = $('pcp-amount');
   const account = $('pcp-account');
   const method = $('pcp-method');
-  const money = (v) => v.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   const update = () => {
     const opt = customer.options[customer.selectedIndex];
     const chosen = Boolean(customer.value);
@@ -89,10 +90,8 @@ function till(form) {
     return Math.max(0, sum - (editing.discount_total || 0) - paid);
   })();
 
-  const round2 = (v) => Math.round((v + Number.EPSILON) * 100) / 100;
-  const money = (v) => (Number.isFinite(v) ? v : 0)
-    .toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
-  const qtyText = (v) => (Number.isFinite(v) ? v : 0).toLocaleString('en-US', { maximumFractionDigits: 3 });
+  // A price in cents reads "12.50"; a finer one (1.115) is shown whole, never cut to cents.
+  const priceText = (v) => (round2(v) === v ? amountInput(v) : String(v));
   // null for an empty field, NaN for something that is not a number.
   const fieldNumber = (input) => {
     const text = input.value.trim().replace(',', '.');
@@ -134,27 +133,29 @@ function till(form) {
     let invalid = null;
     const refuse = (why) => { invalid = invalid || why; };
     for (const line of lines) {
-      const total = line.qty * line.price - line.discount;
+      // in cents, line by line, as the server posts it
+      const total = round2(line.qty * line.price - line.discount);
       if (!(line.qty > 0)) refuse('tErrQty');
       else if (!(line.price >= 0)) refuse('tErrPrice');
       else if (!(line.discount >= 0) || total < -1e-9) refuse('tErrLineDiscount');
-      subtotal += total;
+      subtotal = round2(subtotal + total);
     }
     const docDiscount = fieldNumber(discountInput);
     if (docDiscount !== null && !(docDiscount >= 0)) refuse('tErrDiscount');
-    const discount = docDiscount > 0 ? docDiscount : 0;
-    const total = subtotal - discount;
+    const discount = docDiscount > 0 ? round2(docDiscount) : 0;
+    const total = round2(subtotal - discount);
     if (total < -1e-9) refuse('tErrDiscount');
 
     let noncash = 0;
     const payments = [];
     for (const tender of tenders) {
       if (tender === cashTender) continue;
-      const v = fieldNumber(tender.amount);
+      const typedTender = fieldNumber(tender.amount);
+      const v = typedTender > 0 ? round2(typedTender) : typedTender;
       tender.amount.classList.toggle('is-invalid', v !== null && !(v >= 0));
       if (v !== null && !(v >= 0)) refuse('tErrTender');
       if (v > 0) {
-        noncash += v;
+        noncash = round2(noncash + v);
         payments.push({ method: tender.method, account_id: Number(tender.account.value), amount: v });
       }
     }
@@ -164,21 +165,21 @@ function till(form) {
     cashTender.amount.classList.toggle('is-invalid', typed !== null && !(typed >= 0));
     if (typed !== null && !(typed >= 0)) refuse('tErrTender');
     const exactCash = typed === null && isWalkIn();
-    const cashGiven = typed === null ? (exactCash ? Math.max(0, total - noncash) : 0) : Math.max(0, typed);
+    const cashGiven = round2(typed === null ? (exactCash ? Math.max(0, total - noncash) : 0) : Math.max(0, typed));
     let cashKept;
     let change;
     if (round2(cashGiven + noncash) >= round2(total)) {
-      // Paid in full: the till keeps exactly what is due, to the last fraction, and gives the rest back.
-      cashKept = Math.min(cashGiven, Math.max(0, total - noncash));
-      if (cashGiven > 0 && cashKept < total - noncash) cashKept = total - noncash;
-      change = Math.max(0, cashGiven - cashKept);
+      // Paid in full: the till keeps exactly what is due, in cents, and gives the rest back.
+      cashKept = round2(Math.min(cashGiven, Math.max(0, total - noncash)));
+      if (cashGiven > 0 && cashKept < total - noncash) cashKept = round2(total - noncash);
+      change = round2(Math.max(0, cashGiven - cashKept));
     } else {
       cashKept = cashGiven;
       change = 0;
     }
     if (cashKept > 1e-9) payments.unshift({ method: 'cash', account_id: Number(cashTender.account.value), amount: cashKept });
-    const paid = cashKept + noncash;
-    const unpaid = total - paid;
+    const paid = round2(cashKept + noncash);
+    const unpaid = round2(total - paid);
     figures = { subtotal, discount, total, payments, cashGiven, change, paid, unpaid, invalid, exactCash };
     return figures;
   };
@@ -254,7 +255,7 @@ function till(form) {
 
   const refreshLine = (line) => {
     const row = line.row;
-    const total = line.qty * line.price - line.discount;
+    const total = round2(line.qty * line.price - line.discount);
     row.querySelector('.pos-line-total').textContent = money(total);
     row.querySelector('.pos-qty').classList.toggle('is-invalid', !(line.qty > 0));
     row.querySelector('.pos-price').classList.toggle('is-invalid', !(line.price >= 0));
@@ -271,7 +272,7 @@ function till(form) {
 
   const setQty = (line, qty) => {
     line.qty = qty;
-    line.row.querySelector('.pos-qty').value = String(Math.round(qty * 1000) / 1000);
+    line.row.querySelector('.pos-qty').value = String(roundQty(qty));
     refreshLine(line);
     renderTotals();
   };
@@ -305,7 +306,7 @@ function till(form) {
     const priceInput = row.querySelector('.pos-price');
     const discInput = row.querySelector('.pos-line-discount');
     qtyInput.value = String(qty);
-    priceInput.value = String(round2(line.price) === line.price ? line.price.toFixed(2) : line.price);
+    priceInput.value = priceText(line.price);
     discInput.value = discount ? String(discount) : '';
     qtyInput.addEventListener('input', () => { line.qty = fieldNumber(qtyInput) ?? 0; refreshLine(line); renderTotals(); });
     priceInput.addEventListener('input', () => {
@@ -533,7 +534,7 @@ function till(form) {
     for (const line of lines) {
       if (line.priceEdited) continue;
       line.price = priceOf(line.item);
-      line.row.querySelector('.pos-price').value = line.price.toFixed(2);
+      line.row.querySelector('.pos-price').value = priceText(line.price);
       refreshLine(line);
     }
     if (found.length) renderResults();
@@ -720,7 +721,7 @@ function till(form) {
   // What the receipt shows beside the tenders: the cash handed over and the change given back.
   const receiptUrl = (url) => {
     if (!(figures.cashGiven > 0.005)) return url;
-    const q = new URLSearchParams({ tendered: round2(figures.cashGiven).toFixed(2), change: round2(figures.change).toFixed(2) });
+    const q = new URLSearchParams({ tendered: amountInput(figures.cashGiven), change: amountInput(figures.change) });
     return `${url}${url.includes('?') ? '&' : '?'}${q}`;
   };
   const finish = (answer) => {

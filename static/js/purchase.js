@@ -2,6 +2,8 @@
 // field, Enter adds the highlighted item (arrows move the highlight), Tab walks quantity, cost and the
 // optional new selling prices, Enter in a line goes back to the search, Ctrl+Enter saves.
 // Also the print button of the purchase page.
+import { amountInput, money, qty as qtyText } from './money.js';
+
 for (const button of document.querySelectorAll('[data-print]')) {
   button.addEventListener('click', () => window.print());
 }
@@ -28,8 +30,7 @@ function receiveScreen(form) {
   const secondary = form.dataset.secondary;
   const editing = form.dataset.edit ? JSON.parse(form.dataset.edit) : null;
 
-  const amountText = (v) => (Number.isFinite(v) ? v : 0)
-    .toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const amountText = money;
   const numberOf = (input) => {
     const v = Number.parseFloat(input.value);
     return Number.isFinite(v) ? v : null;
@@ -78,7 +79,7 @@ function receiveScreen(form) {
     $('pn-total-ccy').textContent = amountText(sumForeign);
     $('pn-total-foreign').textContent = amountText(sumForeign);
     $('pn-total').textContent = amountText(sumPrimary);
-    if (account.value && paidFollowsTotal) paid.value = (Math.round(sumPrimary * 100) / 100).toFixed(2);
+    if (account.value && paidFollowsTotal) paid.value = amountInput(sumPrimary);
   };
 
   const syncAccount = () => {
@@ -179,7 +180,7 @@ function receiveScreen(form) {
       left.append(itemCode, document.createTextNode(item.name));
       const right = document.createElement('span');
       right.className = 'small font-monospace';
-      right.textContent = `${Number(item.qty || 0).toLocaleString('en-US', { maximumFractionDigits: 3 })} ${item.uom || ''}`;
+      right.textContent = `${qtyText(item.qty)} ${item.uom || ''}`;
       el.append(left, right);
       el.addEventListener('mousedown', (event) => event.preventDefault());
       el.addEventListener('click', () => pick(item));

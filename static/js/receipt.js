@@ -1,5 +1,7 @@
 // The receipt prints from the browser's print window, or, when the shop prints on a thermal
 // printer, through the server (no print window; the printer may open the cash drawer).
+import { money } from './money.js';
+
 const receipt = document.getElementById('receipt');
 const button = document.getElementById('receipt-print');
 const status = document.getElementById('receipt-print-status');
@@ -59,7 +61,6 @@ button?.addEventListener('click', print);
     const v = Number(text);
     return Number.isFinite(v) && v >= 0 ? v : null;
   };
-  const money = (v) => v.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   const tendered = amount('tendered');
   const change = amount('change');
   const fill = (id, v) => {

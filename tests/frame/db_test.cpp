@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "frame/db.h"
+#include "frame/sql.h"
 #include "frame/http.h"
 #include "support/fixture.h"
 
@@ -168,4 +169,21 @@ TEST(Setup, NeededUntilAnAdminExistsActiveOrNot) {
   EXPECT_FALSE(needs_setup(cfg));
   Config cloud = test::make_config(dir.path(), true);
   EXPECT_FALSE(needs_setup(cloud));
+}
+
+TEST(SqlHelpers, TransactionStateAndTables) {
+  TempDir dir;
+  Db db = open_connection(dir.path() / "c.db");
+  db.exec("CREATE TABLE sale(x); CREATE VIEW sale_view AS SELECT 1");
+  EXPECT_TRUE(table_exists(db, "sale"));
+  EXPECT_FALSE(table_exists(db, "sale_view"));  // a view is not a table
+  EXPECT_FALSE(table_exists(db, "purchase"));
+  EXPECT_FALSE(in_transaction(db));
+  EXPECT_THROW(require_transaction(db, "a ledger row"), std::logic_error);
+  {
+    Tx tx(db);
+    EXPECT_TRUE(in_transaction(db));
+    EXPECT_NO_THROW(require_transaction(db, "a ledger row"));
+  }
+  EXPECT_FALSE(in_transaction(db));
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "frame/num.h"
 
@@ -13,6 +16,39 @@ TEST(Money, RoundsHalfAwayFromZeroAsTyped) {
     EXPECT_DOUBLE_EQ(round2(c.in), c.out) << c.in;
   }
   EXPECT_FALSE(std::signbit(round2(-0.001)));
+}
+
+// The same table the browser's money.js is tested against: both sides must give these cents and texts.
+TEST(Money, SharedTableOfHardCasesAgreesWithTheBrowser) {
+  std::ifstream in(std::string(QB_SOURCE_DIR) + "/tests/fixtures/rounding_cases.json");
+  ASSERT_TRUE(in) << "rounding_cases.json";
+  const auto cases = nlohmann::json::parse(in);
+  auto product = [](const nlohmann::json& of) {
+    double v = of.at(0).get<double>();
+    for (std::size_t i = 1; i < of.size(); ++i) v *= of.at(i).get<double>();
+    return v;
+  };
+  ASSERT_GT(cases.at("money").size(), 10u);
+  for (const auto& c : cases.at("money")) {
+    const double v = product(c.at("of"));
+    EXPECT_EQ(round2(v), c.at("rounded").get<double>()) << c.at("of").dump();
+    EXPECT_FALSE(std::signbit(round2(v)) && round2(v) == 0) << c.at("of").dump();
+    EXPECT_EQ(format_money(v), c.at("text").get<std::string>()) << c.at("of").dump();
+  }
+  ASSERT_GT(cases.at("qty").size(), 5u);
+  for (const auto& c : cases.at("qty")) {
+    const double v = product(c.at("of"));
+    EXPECT_EQ(round_qty(v), c.at("rounded").get<double>()) << c.at("of").dump();
+    EXPECT_EQ(format_qty(v), c.at("text").get<std::string>()) << c.at("of").dump();
+  }
+}
+
+TEST(Money, FixedTextForMessagesIsRoundedAndUngrouped) {
+  struct Case { double in; int places; const char* out; };
+  for (auto c : {Case{3 * 1.115, 2, "3.35"}, Case{1234.5, 2, "1234.50"}, Case{-0.004, 2, "0.00"},
+                 Case{-2.675, 2, "-2.68"}, Case{0.3335, 3, "0.334"}, Case{7, 0, "7"}}) {
+    EXPECT_EQ(fixed_text(c.in, c.places), c.out) << c.in;
+  }
 }
 
 TEST(Money, FormatsWithThousandsAndTwoDecimals) {

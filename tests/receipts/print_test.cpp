@@ -33,6 +33,35 @@ class ThermalPrint : public ReceiptsTest {
   Result print(TestClient& as, int64_t sid) { return as.post_json("/receipt/" + std::to_string(sid) + "/print-thermal", json::object()); }
 };
 
+// 3 x 1.115 is 3.3449999999999998 in binary: the till shows 3.35, and so must the books, the drawer,
+// the receipt page and the paper.
+TEST_F(ThermalPrint, ASaleShowsPostsAndPrintsTheSameCents) {
+  thermal_to(printer.target());
+  const int64_t gum = item("GUM", "Gum", "pcs");
+  stock(gum, 10, 0.5);
+  const int64_t sid = sell(cart({line(gum, 3, 1.115)}, {tender("cash", 3 * 1.115, cash)}, walk_in));
+  const std::string id = std::to_string(sid);
+  EXPECT_EQ(text("SELECT printf('%.17g|%.17g|%.17g', line_total_tmt, (SELECT total_tmt FROM sale WHERE id = " + id +
+                 "), (SELECT paid_tmt FROM sale WHERE id = " + id + ")) FROM sale_line WHERE sale_id = " + id),
+            "3.3500000000000001|3.3500000000000001|3.3500000000000001");
+  EXPECT_EQ(text("SELECT printf('%.17g', amount_tmt) FROM cash_move WHERE source_id = " + id), "3.3500000000000001");
+  EXPECT_EQ(text("SELECT printf('%.17g', amount_tmt) FROM sale_payment WHERE sale_id = " + id), "3.3500000000000001");
+  EXPECT_EQ(text("SELECT COUNT(*) FROM ledger WHERE source_table = 'sale' AND source_id = " + id), "0");
+  EXPECT_EQ(text("SELECT printf('%.17g', SUM(debit_tmt)) FROM gl_entry WHERE source_table = 'sale' AND source_id = " +
+                 id + " AND coa_code = '1000'"),
+            "3.3500000000000001");
+
+  const std::string html = admin.get("/receipt/" + id).body;
+  EXPECT_EQ(element_text(html, "receipt-total"), "3.35 TMT");
+  EXPECT_NE(html.find("<span>3.35</span>"), std::string::npos);
+
+  ASSERT_EQ(print(admin, sid).status, 200);
+  const auto jobs = printer.jobs(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_NE(jobs[0].find("3.35"), std::string::npos);
+  EXPECT_EQ(jobs[0].find("3.34"), std::string::npos);
+}
+
 TEST_F(ThermalPrint, ThePrinterReceivesTheSaleInTheCashiersLanguage) {
   setting("shop_name", "Чайхана");
   setting("shop_city", "Ашхабад");

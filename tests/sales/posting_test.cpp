@@ -279,10 +279,10 @@ TEST_F(SalesTest, BadCartsAreRefusedWithAClearMessageAndWriteNothing) {
       {"lines missing", [](json& b) { b.erase("lines"); }, "No items in cart"},
       {"zero quantity", [](json& b) { b["lines"][0]["qty"] = 0; }, "Line 1: quantity must be a number above 0"},
       {"negative quantity", [](json& b) { b["lines"][0]["qty"] = -2; }, "Line 1: quantity must be a number above 0"},
-      {"quantity not a number", [](json& b) { b["lines"][0]["qty"] = "nan"; }, "Line 1: qty must be a number"},
+      {"quantity not a number", [](json& b) { b["lines"][0]["qty"] = "nan"; }, "lines[1].qty must be a number"},
       {"negative price", [](json& b) { b["lines"][0]["unit_price"] = -1; },
        "Line 1: price must be a number of at least 0"},
-      {"price missing", [](json& b) { b["lines"][0].erase("unit_price"); }, "Line 1: unit_price is required"},
+      {"price missing", [](json& b) { b["lines"][0].erase("unit_price"); }, "lines[1].unit_price is required"},
       {"negative discount on the second line",
        [&](json& b) { b["lines"].push_back(line(it, 1, 5, -1)); },
        "Line 2: discount must be a number of at least 0"},
@@ -309,7 +309,7 @@ TEST_F(SalesTest, BadCartsAreRefusedWithAClearMessageAndWriteNothing) {
       {"unknown customer", [](json& b) { b["customer_id"] = 9999; }, "Customer #9999 not found"},
       {"unknown warehouse", [](json& b) { b["lines"][0]["warehouse_id"] = 9999; }, "Warehouse #9999 not found"},
       {"no default warehouse", [](json& b) { b.erase("warehouse_id"); }, "warehouse_id is required"},
-      {"customer not a number", [](json& b) { b["customer_id"] = "x"; }, "customer_id must be a whole number"},
+      {"customer not a number", [](json& b) { b["customer_id"] = "x"; }, "customer_id must be a positive whole number"},
   };
   const auto before = footprint();
   for (const auto& c : cases) {

@@ -3,8 +3,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "frame/dates.h"
+
 #include "frame/text.h"
-#include "ledger/ledger.h"
 
 namespace qb {
 
