@@ -135,7 +135,7 @@ json party_page(Context& ctx, Db& db, int64_t pid) {
   return {{"title", (*p)["name"]},
           {"p", *p},
           {"edit", *p},
-          {"ledger", party_ledger_rows(db, pid)},
+          {"ledger", party_ledger_rows(db, ctx, pid)},
           {"balance", format_money(balance)},
           {"owes_us", balance > EPS_MONEY / 2},
           {"we_owe", balance < -EPS_MONEY / 2},

@@ -23,7 +23,7 @@ json party_rows(Db& db, const std::string& type, const std::string& q, bool show
 // The party's own fields, or none when it does not exist.
 std::optional<json> party_record(Db& db, int64_t pid);
 // The newest 200 rows of the party's ledger, each with a link to its document where it has one.
-json party_ledger_rows(Db& db, int64_t pid);
+json party_ledger_rows(Db& db, const Context& ctx, int64_t pid);
 double party_balance(Db& db, int64_t pid);
 json party_purchases(Db& db, int64_t pid);
 json party_sales(Db& db, int64_t pid);  // posted sales only

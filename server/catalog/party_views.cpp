@@ -7,6 +7,7 @@
 #include "catalog/catalog.h"
 #include "catalog/parties_internal.h"
 #include "frame/num.h"
+#include "ledger/documents.h"
 #include "frame/text.h"
 #include "ledger/ledger.h"
 #include "ledger/party_ledger.h"
@@ -51,13 +52,6 @@ int64_t insert_party(Context& ctx, Db& db, NewParty& p) {
 std::string opening_note(const std::string& type, double amount) {
   return std::string(type == "S" ? "Opening AP balance" : "Opening AR balance") + " " +
          two_decimals(std::fabs(amount)) + " TMT";
-}
-
-const char* source_href(const std::string& table) {
-  if (table == "sale") return "/receipt/";
-  if (table == "purchase") return "/purchases/";
-  if (table == "payment") return "/payments/";
-  return nullptr;
 }
 
 json documents(Db& db, int64_t pid, const char* sql, bool with_cogs) {
@@ -153,9 +147,10 @@ std::optional<json> party_record(Db& db, int64_t pid) {
   return p;
 }
 
-json party_ledger_rows(Db& db, int64_t pid) {
+json party_ledger_rows(Db& db, const Context& ctx, int64_t pid) {
   json ledger = json::array();
   {
+    DocRefs refs(db, ctx);
     SQLite::Statement st(db,
                          "SELECT id, dated_at, source_table, source_id, debit_tmt, credit_tmt, balance_tmt, notes "
                          "FROM ledger WHERE party_id = ? ORDER BY dated_at DESC, id DESC LIMIT 200");
@@ -163,12 +158,13 @@ json party_ledger_rows(Db& db, int64_t pid) {
     while (st.executeStep()) {
       auto d = [&](int i) { return st.getColumn(i).isNull() ? 0.0 : st.getColumn(i).getDouble(); };
       const std::string source = text_of(st.getColumn(2));
-      const char* href = source_href(source);
+      const DocRef ref = refs.of(source, st.getColumn(3).isNull() ? 0 : st.getColumn(3).getInt64());
       ledger.push_back({{"id", std::to_string(st.getColumn(0).getInt64())},
                         {"dated_at", text_of(st.getColumn(1))},
                         {"source_table", source},
                         {"source_id", std::to_string(st.getColumn(3).isNull() ? 0 : st.getColumn(3).getInt64())},
-                        {"href", href ? json(href + std::to_string(st.getColumn(3).getInt64())) : json(nullptr)},
+                        {"source", {{"label", ref.label}, {"href", ref.href}}},
+                        {"note_extra", text_of(st.getColumn(7)) == ref.number ? "" : text_of(st.getColumn(7))},
                         {"debit_tmt", d(4) > EPS_ZERO ? json(format_money(d(4))) : json("")},
                         {"credit_tmt", d(5) > EPS_ZERO ? json(format_money(d(5))) : json("")},
                         {"balance_tmt", format_money(d(6))},

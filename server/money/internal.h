@@ -38,6 +38,49 @@ std::string money_text(double v);
 // Opens the company connection after checking that the journal and event tables exist.
 Db connect_books(Context& ctx);
 
+// ---- Views of the payment pages (payment_views.cpp) -------------------------------------------
+
+// How the money moved, in the reader's language.
+std::string method_label(const Context& ctx, const std::string& method);
+
+struct PaymentFilter {
+  std::string q;          // folded substring of number, party, notes or reference
+  std::string direction;  // "in", "out" or empty for both
+  std::string start, end; // YYYY-MM-DD or empty
+};
+// Bill payments, newest first, at most `limit`.
+json payment_list_view(Db& db, const Context& ctx, const PaymentFilter& f, int limit);
+// Parties a payment of `direction` is for, with their balances.
+json payment_party_choices(Db& db, const std::string& direction, std::optional<int64_t> selected);
+// One payment with the names its pages show; 404 when it does not exist.
+json payment_view(Db& db, const Context& ctx, int64_t id);
+// The documents a bill payment settled, each with its reference.
+json settled_documents_view(Db& db, const Context& ctx, int64_t payment_id);
+// The money movements and the party-ledger rows one document wrote, in id order.
+json document_cash_moves(Db& db, const Context& ctx, std::string_view source_table, int64_t source_id);
+json document_party_rows(Db& db, std::string_view source_table, int64_t source_id);
+// The customer order a deposit was taken for; null when it is gone.
+json deposit_order_view(Db& db, int64_t order_id);
+
+// ---- Views of the accounts and cash pages (accounts.cpp) ---------------------------------------
+
+// Every account, active or not, by kind then code, with its balance and the kinds it may take.
+json account_rows_view(Db& db);
+// The kinds a new account may take, cash first.
+json new_account_kinds();
+
+struct CashFilter {
+  std::string q;  // folded substring of account name, source or notes
+  std::optional<int64_t> account_id;
+  std::string direction;   // "in", "out" or empty
+  std::string start, end;  // YYYY-MM-DD or empty
+};
+// Money movements, newest first, at most `limit`, each with the document it came from.
+json cash_moves_view(Db& db, const Context& ctx, const CashFilter& f, int limit);
+
+// The latest journal entries, newest first, each with its lines and their localised names.
+json journal_rows_view(Db& db, const Context& ctx, int limit);
+
 void install_account_routes(Router& r);
 void install_journal_routes(Router& r);
 void install_payment_routes(Router& r);

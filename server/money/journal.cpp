@@ -1,10 +1,12 @@
 // Manual journal entries: validation, posting and voiding.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "access/access.h"
 #include "frame/num.h"
 #include "frame/text.h"
+#include "i18n/i18n.h"
 #include "ledger/events.h"
 #include "ledger/ledger.h"
 #include "ledger/party_ledger.h"
@@ -196,5 +198,55 @@ JournalRow delete_journal_in_tx(Db& db, int64_t journal_id, std::optional<int64_
   write_audit(db, user_id, action_label, "journal_entry", j.id, j.doc_no);
   return j;
 }
+
+namespace money {
+
+json journal_rows_view(Db& db, const Context& ctx, int limit) {
+  json rows = json::array();
+  {
+    SQLite::Statement q(db,
+                        "SELECT j.id, j.doc_no, j.doc_date, j.memo, j.status, j.created_at, u.username "
+                        "FROM journal_entry j LEFT JOIN app_user u ON u.id = j.user_id ORDER BY j.id DESC LIMIT ?");
+    q.bind(1, limit);
+    while (q.executeStep()) {
+      const std::string status = text_or_empty(q.getColumn(4));
+      rows.push_back({{"id", std::to_string(q.getColumn(0).getInt64())},
+                      {"doc_no", text_or_empty(q.getColumn(1))},
+                      {"doc_date", text_or_empty(q.getColumn(2))},
+                      {"memo", text_or_empty(q.getColumn(3))},
+                      {"status", status},
+                      {"reversed", status == "reversed"},
+                      {"created_at", text_or_empty(q.getColumn(5))},
+                      {"username", text_or_empty(q.getColumn(6))},
+                      {"lines", json::array()}});
+    }
+  }
+  {
+    SQLite::Statement q(db,
+                        "SELECT l.coa_code, c.name, l.account_id, a.name, a.code, l.debit_tmt, l.credit_tmt "
+                        "FROM journal_line l LEFT JOIN coa c ON c.code = l.coa_code "
+                        "LEFT JOIN account a ON a.id = l.account_id WHERE l.journal_id = ? ORDER BY l.id");
+    for (auto& row : rows) {
+      q.bind(1, static_cast<int64_t>(std::stoll(row["id"].get<std::string>())));
+      double debits = 0, credits = 0;
+      while (q.executeStep()) {
+        const double debit = number_or_zero(q.getColumn(5)), credit = number_or_zero(q.getColumn(6));
+        debits += debit;
+        credits += credit;
+        row["lines"].push_back({{"coa_code", text_or_empty(q.getColumn(0))},
+                                {"coa_name", coa_name(text_or_empty(q.getColumn(0)), text_or_empty(q.getColumn(1)), ctx.lang)},
+                                {"account_name", text_or_empty(q.getColumn(3))},
+                                {"account_code", text_or_empty(q.getColumn(4))},
+                                {"debit_tmt", debit > 0 ? money_text(debit) : ""},
+                                {"credit_tmt", credit > 0 ? money_text(credit) : ""}});
+      }
+      q.reset();
+      row["total_tmt"] = money_text(std::max(debits, credits));
+    }
+  }
+  return rows;
+}
+
+}  // namespace money
 
 }  // namespace qb

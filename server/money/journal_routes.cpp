@@ -15,69 +15,54 @@ namespace {
 
 constexpr int kJournalRows = 200;
 
-Response journal_page(Context& ctx) {
-  Db db = connect_books(ctx);
-  json rows = json::array();
-  {
-    SQLite::Statement q(db,
-                        "SELECT j.id, j.doc_no, j.doc_date, j.memo, j.status, j.created_at, u.username "
-                        "FROM journal_entry j LEFT JOIN app_user u ON u.id = j.user_id ORDER BY j.id DESC LIMIT ?");
-    q.bind(1, kJournalRows);
-    while (q.executeStep()) {
-      const std::string status = text_or_empty(q.getColumn(4));
-      rows.push_back({{"id", std::to_string(q.getColumn(0).getInt64())},
-                      {"doc_no", text_or_empty(q.getColumn(1))},
-                      {"doc_date", text_or_empty(q.getColumn(2))},
-                      {"memo", text_or_empty(q.getColumn(3))},
-                      {"status", status},
-                      {"reversed", status == "reversed"},
-                      {"created_at", text_or_empty(q.getColumn(5))},
-                      {"username", text_or_empty(q.getColumn(6))},
-                      {"lines", json::array()}});
-    }
-  }
-  {
-    SQLite::Statement q(db,
-                        "SELECT l.coa_code, c.name, l.account_id, a.name, a.code, l.debit_tmt, l.credit_tmt "
-                        "FROM journal_line l LEFT JOIN coa c ON c.code = l.coa_code "
-                        "LEFT JOIN account a ON a.id = l.account_id WHERE l.journal_id = ? ORDER BY l.id");
-    for (auto& row : rows) {
-      q.bind(1, static_cast<int64_t>(std::stoll(row["id"].get<std::string>())));
-      double debits = 0, credits = 0;
-      while (q.executeStep()) {
-        const double debit = number_or_zero(q.getColumn(5)), credit = number_or_zero(q.getColumn(6));
-        debits += debit;
-        credits += credit;
-        row["lines"].push_back({{"coa_code", text_or_empty(q.getColumn(0))},
-                                {"coa_name", coa_name(text_or_empty(q.getColumn(0)), text_or_empty(q.getColumn(1)), ctx.lang)},
-                                {"account_name", text_or_empty(q.getColumn(3))},
-                                {"account_code", text_or_empty(q.getColumn(4))},
-                                {"debit_tmt", debit > 0 ? money_text(debit) : ""},
-                                {"credit_tmt", credit > 0 ? money_text(credit) : ""}});
-      }
-      q.reset();
-      row["total_tmt"] = money_text(std::max(debits, credits));
-    }
-  }
-  json coas = json::array();
-  for (const auto& c : journal_coa_choices(db))
-    coas.push_back({{"code", c.code}, {"name", coa_name(c.code, c.name, ctx.lang)}, {"is_cash", CASH_COAS.count(c.code) > 0}});
+// What was typed into the entry form, position by position; empty on first view.
+struct TypedEntry {
+  std::string doc_date, memo;
+  std::vector<std::string> codes, accounts, debits, credits;
+};
+
+// The journal page: the latest entries and the entry form holding `typed` (four blank lines when
+// nothing was typed), each line with its own choices so a re-shown form keeps every pick.
+json journal_view(Db& db, Context& ctx, const TypedEntry& typed) {
+  const auto coa_list = journal_coa_choices(db);
   auto active = accounts_for_picker(db);
   std::sort(active.begin(), active.end(), [](const PickerAccount& a, const PickerAccount& b) { return a.code < b.code; });
-  json accounts = json::array();
-  for (const auto& a : active)
-    accounts.push_back({{"id", std::to_string(a.id)},
-                        {"code", a.code},
-                        {"name", a.name},
-                        {"coa", account_coa(a.kind)}});
-  return ctx.render("journal.html", {{"title", ctx.t("jrn.title")},
-                                     {"rows", rows},
-                                     {"coas", coas},
-                                     {"accounts", accounts},
-                                     {"blank_lines", json::array({"1", "2", "3", "4"})},
-                                     {"today", today_date()},
-                                     {"can_post", ctx.is_admin()},
-                                     {"primary", currency_config(db).primary}});
+  const std::size_t n =
+      std::max<std::size_t>({4, typed.codes.size(), typed.debits.size(), typed.credits.size()});
+  auto at = [](const std::vector<std::string>& list, std::size_t i) { return i < list.size() ? list[i] : ""; };
+  json lines = json::array();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string code = trim(at(typed.codes, i)), account = trim(at(typed.accounts, i));
+    json coas = json::array();
+    for (const auto& c : coa_list)
+      coas.push_back({{"code", c.code},
+                      {"name", coa_name(c.code, c.name, ctx.lang)},
+                      {"is_cash", CASH_COAS.count(c.code) > 0},
+                      {"selected", c.code == code}});
+    json accounts = json::array();
+    for (const auto& a : active)
+      accounts.push_back({{"id", std::to_string(a.id)},
+                          {"code", a.code},
+                          {"name", a.name},
+                          {"coa", account_coa(a.kind)},
+                          {"selected", std::to_string(a.id) == account}});
+    lines.push_back({{"coas", coas},
+                     {"accounts", accounts},
+                     {"debit", trim(at(typed.debits, i))},
+                     {"credit", trim(at(typed.credits, i))}});
+  }
+  return {{"title", ctx.t("jrn.title")},
+          {"rows", journal_rows_view(db, ctx, kJournalRows)},
+          {"lines", lines},
+          {"doc_date", typed.doc_date.empty() ? today_date() : typed.doc_date},
+          {"memo", typed.memo},
+          {"can_post", ctx.is_admin()},
+          {"primary", currency_config(db).primary}};
+}
+
+Response journal_page(Context& ctx) {
+  Db db = connect_books(ctx);
+  return ctx.render("journal.html", journal_view(db, ctx, {}));
 }
 
 // One line per position of the parallel lists; positions without a code are skipped. Every

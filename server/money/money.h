@@ -74,6 +74,33 @@ struct JournalRow {
 JournalRow delete_journal_in_tx(Db& db, int64_t journal_id, std::optional<int64_t> user_id,
                                 std::string_view action_label = "void");
 
+// ---- Money accounts --------------------------------------------------------------------------
+
+struct AccountInput {
+  std::optional<int64_t> id{};  // none: a new account
+  std::string code;             // trimmed, required
+  std::string name;             // trimmed, required
+  std::string kind = "cash";    // cash, bank, card
+  std::string currency;         // empty: the primary currency
+  bool active = true;
+};
+// Inserts or updates one account (400 on a code already in use, a kind outside cash/bank/card,
+// deactivating an account that still holds money, or moving an account with movements to the
+// other cash code; 404 for an unknown id) and writes the account_save audit row. Returns its id.
+int64_t save_account_in_tx(Db& db, std::optional<int64_t> user_id, const AccountInput& in);
+
+struct AdjustInput {
+  int64_t account_id = 0;
+  std::string direction;           // in, out
+  double amount_tmt = 0;           // above 0
+  std::string dated_at;            // YYYY-MM-DD
+  std::string contra_coa = "9999"; // one of adjustment_contra_choices
+  std::string reason;              // the memo; empty: "Manual in/out adjustment"
+};
+// A hand correction of an account's balance: a two-line journal entry between the account's cash
+// code and the contra code (400 amount/direction, 404 account, 422 contra or journal refusals).
+JournalCreated adjust_account_tx(Db& db, DbScope& scope, std::optional<int64_t> user_id, const AdjustInput& in);
+
 // ---- Payments --------------------------------------------------------------------------------
 
 struct BillPaymentInput {
@@ -81,7 +108,7 @@ struct BillPaymentInput {
   int64_t party_id = 0;
   int64_t account_id = 0;
   double amount_tmt = 0;
-  std::string method = "cash";  // cash, bank, card, credit
+  std::string method;           // cash, bank, card, credit; empty: the account's kind (cash, bank, card)
   std::string doc_date;         // YYYY-MM-DD
   std::string ref;              // empty: none
   std::string notes;            // empty: none
@@ -119,6 +146,11 @@ std::optional<PaymentRow> load_payment(Db& db, int64_t payment_id);
 PaymentRow delete_payment_in_tx(Db& db, DbScope& scope, int64_t payment_id, std::optional<int64_t> user_id,
                                 std::string_view action_label = "delete");
 
+// A void asked for on the pages: 404 when missing, a dividend only by an admin (403), an employee
+// advance that a standing salary drew on refused (400); then delete_payment_in_tx with "delete".
+PaymentRow void_payment_in_tx(Db& db, DbScope& scope, int64_t payment_id, std::optional<int64_t> user_id,
+                              bool by_admin);
+
 // Which documents a bill payment with a party settled: first in, first out over the party ledger.
 struct SettledDoc {
   std::string kind;  // the ledger row's source table
@@ -130,6 +162,17 @@ struct SettledDoc {
   std::string notes;
 };
 std::vector<SettledDoc> settled_documents(Db& db, int64_t payment_id);
+
+// ---- Payment forms ---------------------------------------------------------------------------
+
+// The method money moves by through an account of `kind`: cash, bank or card.
+std::string method_for_kind(std::string_view kind);
+// The account picker for a payment form {id, code, name, kind, method, currency, balance_tmt,
+// balance, selected}: `selected`, else the first account, is marked.
+json account_choices(Db& db, std::optional<int64_t> selected = std::nullopt);
+// cash / bank / card {method, label, selected} with the one in force marked: `typed`, else the
+// method of the selected account, so the form starts with the method its account takes.
+json method_choices(const Context& ctx, const json& accounts, const std::string& typed = "");
 
 // ---- Pages -----------------------------------------------------------------------------------
 

@@ -23,13 +23,15 @@ const std::vector<std::string> kMethods = {"cash", "bank", "card", "credit"};
 
 // Money must flow through an account that is in use: an inactive account is left out of every
 // list, so whatever landed there would drop out of sight.
-void require_active_account(Db& db, int64_t account_id) {
-  SQLite::Statement q(db, "SELECT active, name, code FROM account WHERE id = ?");
+// Returns the account's kind.
+std::string require_active_account(Db& db, int64_t account_id) {
+  SQLite::Statement q(db, "SELECT active, name, code, kind FROM account WHERE id = ?");
   q.bind(1, account_id);
   if (!q.executeStep()) throw HttpError(400, "Pick an account");
   if (!q.getColumn(0).isNull() && q.getColumn(0).getInt64() == 0)
     throw HttpError(400, "money account " + text_or_empty(q.getColumn(1)) + " (" + text_or_empty(q.getColumn(2)) +
                              ") is inactive — reactivate it before moving money through it");
+  return text_or_empty(q.getColumn(3));
 }
 
 std::string date_part(const std::string& stored) {
@@ -42,6 +44,25 @@ std::string date_part(const std::string& stored) {
 std::string repair_from(const std::string& stored) {
   if (auto d = parse_date(date_part(stored))) return *d;
   return "";
+}
+
+// An employee advance that a salary run has already drawn on cannot go while that salary stands.
+void refuse_settled_advance(Db& db, const PaymentRow& p) {
+  if (p.kind != "advance" || !p.employee_id) return;
+  SQLite::Statement q(db,
+                      "SELECT "
+                      "COALESCE((SELECT SUM(amount_tmt) FROM payment WHERE employee_id = ?1 AND kind = 'advance' "
+                      "AND status = 'posted' AND id <> ?2), 0), "
+                      "COALESCE((SELECT SUM(settled_advance_tmt) FROM payment WHERE employee_id = ?1 "
+                      "AND status = 'posted'), 0)");
+  q.bind(1, *p.employee_id);
+  q.bind(2, p.id);
+  q.executeStep();
+  const double other = q.getColumn(0).getDouble(), settled = q.getColumn(1).getDouble();
+  if (settled > other + EPS_RESIDUAL)
+    throw HttpError(400,
+                    "This advance has already been (partly) settled on a salary run. Delete the settling salary "
+                    "payment(s) first, then delete the advance.");
 }
 
 }  // namespace
@@ -71,7 +92,7 @@ PaymentCreated create_bill_payment_in_tx(Db& db, DbScope& scope, std::optional<i
   if (in.direction != "in" && in.direction != "out") throw HttpError(400, "direction must be in or out");
   if (!std::isfinite(in.amount_tmt)) throw HttpError(400, "amount must be a number");
   if (in.amount_tmt <= 0) throw HttpError(400, "Amount must be positive");
-  if (std::find(kMethods.begin(), kMethods.end(), in.method) == kMethods.end())
+  if (!in.method.empty() && std::find(kMethods.begin(), kMethods.end(), in.method) == kMethods.end())
     throw HttpError(400, "method must be cash, bank, card or credit");
   auto day = parse_date(in.doc_date);
   if (!day) throw HttpError(400, "doc_date must be a date YYYY-MM-DD");
@@ -80,7 +101,9 @@ PaymentCreated create_bill_payment_in_tx(Db& db, DbScope& scope, std::optional<i
     q.bind(1, in.party_id);
     if (!q.executeStep()) throw HttpError(400, "Pick a customer or supplier");
   }
-  require_active_account(db, in.account_id);
+  // Without a method given, the money moved the way its account takes it.
+  const std::string account_kind = require_active_account(db, in.account_id);
+  const std::string method = in.method.empty() ? method_for_kind(account_kind) : in.method;
 
   if (in.direction == "out") ensure_can_pay(db, in.account_id, in.amount_tmt);
   const std::string doc_no = next_doc_no(db, "payment", "PAY", *day);
@@ -96,7 +119,7 @@ PaymentCreated create_bill_payment_in_tx(Db& db, DbScope& scope, std::optional<i
     q.bind(4, in.direction);
     q.bind(5, *day);
     q.bind(6, in.amount_tmt);
-    q.bind(7, in.method);
+    q.bind(7, method);
     if (ref.empty()) q.bind(8);
     else q.bind(8, ref);
     if (notes.empty()) q.bind(9);
@@ -156,6 +179,15 @@ PaymentRow delete_payment_in_tx(Db& db, DbScope& scope, int64_t payment_id, std:
     api_emit(db, FeedEvent::DocumentVoided, FeedDocument::Payment, p.id, p.party_id, p.external_ref);
   write_audit(db, user_id, action_label, "payment", p.id, p.kind + " " + p.doc_no + " " + fixed_text(p.amount_tmt));
   return p;
+}
+
+PaymentRow void_payment_in_tx(Db& db, DbScope& scope, int64_t payment_id, std::optional<int64_t> user_id,
+                              bool by_admin) {
+  auto found = load_payment(db, payment_id);
+  if (!found) throw HttpError(404, "Payment not found");
+  if (found->kind == "dividend" && !by_admin) throw HttpError(403, "Only admin can delete dividend payments");
+  refuse_settled_advance(db, *found);
+  return delete_payment_in_tx(db, scope, payment_id, user_id, "delete");
 }
 
 std::vector<SettledDoc> settled_documents(Db& db, int64_t payment_id) {

@@ -57,17 +57,12 @@ Response payment_page(Context& ctx) {
                            {"selected", selected && *selected == id}});
     }
   }
-  json accounts = json::array();
-  for (const auto& a : accounts_for_picker(db))
-    accounts.push_back({{"id", std::to_string(a.id)},
-                        {"code", a.code},
-                        {"name", a.name},
-                        {"kind", a.kind},
-                        {"balance_tmt", format_money(a.balance_tmt)}});
+  json accounts = account_choices(db);
   return ctx.render("pos_customer_payment.html",
                     {{"title", ctx.t("pcp.title")},
                      {"customers", customers},
                      {"accounts", accounts},
+                     {"methods", method_choices(ctx, accounts)},
                      {"selected_id", selected ? json(std::to_string(*selected)) : json(nullptr)},
                      {"today", today_date()},
                      {"can_print", is_management(ctx)},
@@ -82,8 +77,7 @@ Response payment_save(Context& ctx) {
   auto amount = parse_number(trim(ctx.form_or("amount_tmt")));
   if (!amount) throw HttpError(400, "amount_tmt must be a number");
   in.amount_tmt = *amount;
-  in.method = trim(ctx.form_or("method", "cash"));
-  if (in.method.empty()) in.method = "cash";
+  in.method = trim(ctx.form_or("method"));  // empty: the account's own
   const std::string typed_date = trim(ctx.form_or("doc_date"));
   if (typed_date.empty()) {
     in.doc_date = today_date();
@@ -96,7 +90,7 @@ Response payment_save(Context& ctx) {
   in.notes = ctx.form_or("notes");
 
   if (in.amount_tmt <= 0) throw HttpError(400, "Amount must be positive");
-  if (in.method != "cash" && in.method != "bank" && in.method != "card")
+  if (!in.method.empty() && in.method != "cash" && in.method != "bank" && in.method != "card")
     throw HttpError(400, "Method must be cash, bank or card");
 
   Db db = ctx.connect();

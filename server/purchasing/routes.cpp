@@ -8,7 +8,9 @@
 #include "frame/num.h"
 #include "frame/text.h"
 #include "i18n/i18n.h"
+#include "ledger/documents.h"
 #include "ledger/ledger.h"
+#include "money/money.h"
 #include "purchasing/internal.h"
 #include "purchasing/purchasing.h"
 #include "store/store.h"
@@ -18,8 +20,6 @@ namespace qb::purchasing {
 namespace {
 
 constexpr int kListLimit = 200;
-
-std::string id_text(const SQLite::Column& c) { return c.isNull() ? std::string() : std::to_string(c.getInt64()); }
 
 bool can_post(const Context& ctx) {
   const json* u = ctx.user();
@@ -82,74 +82,13 @@ std::string text_field(const json& obj, const char* key, std::string fallback = 
 
 Response purchases_page(Context& ctx) {
   Db db = connect_purchasing(ctx);
-  json rows = json::array();
-  SQLite::Statement q(db,
-                      "SELECT p.id, p.doc_no, p.doc_date, p.currency, p.total_tmt, p.paid_tmt, p.status, "
-                      "p.supplier_id, pt.name, pt.code, (SELECT COUNT(*) FROM purchase_line l WHERE l.purchase_id = "
-                      "p.id) FROM purchase p LEFT JOIN party pt ON pt.id = p.supplier_id ORDER BY p.id DESC LIMIT ?");
-  q.bind(1, kListLimit);
-  while (q.executeStep()) {
-    const std::string status = text_or_empty(q.getColumn(6));
-    const double total = number_or_zero(q.getColumn(4)), paid = number_or_zero(q.getColumn(5));
-    rows.push_back({{"id", std::to_string(q.getColumn(0).getInt64())},
-                    {"doc_no", text_or_empty(q.getColumn(1))},
-                    {"doc_date", text_or_empty(q.getColumn(2))},
-                    {"currency", text_or_empty(q.getColumn(3))},
-                    {"total_tmt", format_money(total)},
-                    {"paid_tmt", format_money(paid)},
-                    {"on_credit", total - paid > EPS_MONEY},
-                    {"status", status},
-                    {"reversed", status == "reversed"},
-                    {"supplier_id", id_text(q.getColumn(7))},
-                    {"supplier_name", text_or_empty(q.getColumn(8))},
-                    {"supplier_code", text_or_empty(q.getColumn(9))},
-                    {"lines", std::to_string(q.getColumn(10).getInt64())}});
-  }
   return ctx.render("purchases.html", {{"title", ctx.t("purch.title")},
-                                       {"rows", rows},
+                                       {"rows", purchase_list_view(db, kListLimit)},
                                        {"can_post", can_post(ctx)},
                                        {"primary", currency_config(db).primary}});
 }
 
 // ---- GET /purchases/new ----------------------------------------------------------------------
-
-json edit_data_for(Db& db, int64_t purchase_id) {
-  auto found = load_purchase(db, purchase_id);
-  if (!found) throw HttpError(404, "Purchase not found");
-  const PurchaseRow& p = *found;
-  if (p.status == "reversed") throw HttpError(400, p.doc_no + " is already voided.");
-  if (auto refusal = purchase_change_refusal(db, p.id)) {
-    if (refusal->stock_moved)
-      throw HttpError(400, "Cannot edit this purchase — some of its stock has already been sold.");
-    throw HttpError(400, refusal->message);
-  }
-  json lines = json::array();
-  SQLite::Statement q(db,
-                      "SELECT l.item_id, l.warehouse_id, l.qty, l.unit_cost_ccy, i.code, i.name, i.uom "
-                      "FROM purchase_line l LEFT JOIN item i ON i.id = l.item_id WHERE l.purchase_id = ? ORDER BY l.id");
-  q.bind(1, p.id);
-  while (q.executeStep()) {
-    const std::string code = text_or_empty(q.getColumn(4)), name = text_or_empty(q.getColumn(5));
-    lines.push_back({{"item_id", q.getColumn(0).getInt64()},
-                     {"warehouse_id", q.getColumn(1).getInt64()},
-                     {"qty", number_or_zero(q.getColumn(2))},
-                     {"unit_cost", number_or_zero(q.getColumn(3))},
-                     {"item_label", code + " — " + name},
-                     {"item_code", code},
-                     {"item_name", name},
-                     {"uom", text_or_empty(q.getColumn(6))}});
-  }
-  return {{"id", p.id},
-          {"doc_no", p.doc_no},
-          {"supplier_id", p.supplier_id},
-          {"doc_date", p.doc_date},
-          {"currency", p.currency.empty() ? "TMT" : p.currency},
-          {"fx_rate", p.fx_rate},
-          {"paid_tmt", p.paid_tmt},
-          {"pay_account_id", p.pay_account_id ? json(*p.pay_account_id) : json(nullptr)},
-          {"notes", p.notes},
-          {"lines", lines}};
-}
 
 Response purchase_new(Context& ctx) {
   const std::string edit_text = trim(ctx.query_or("edit_purchase", "0"));
@@ -160,57 +99,17 @@ Response purchase_new(Context& ctx) {
   json edit_data = nullptr;
   int64_t keep_supplier = 0;
   if (*edit_id != 0) {
-    edit_data = edit_data_for(db, *edit_id);
+    edit_data = purchase_edit_data(db, *edit_id);
     keep_supplier = edit_data["supplier_id"].get<int64_t>();
-  }
-
-  json suppliers = json::array();
-  {
-    // The supplier of the purchase being edited stays choosable even if it was deactivated since.
-    SQLite::Statement q(db,
-                        "SELECT id, code, name FROM party WHERE (type IN ('S', 'B') AND COALESCE(active, 1) = 1) "
-                        "OR id = ? ORDER BY name, id");
-    q.bind(1, keep_supplier);
-    while (q.executeStep())
-      suppliers.push_back({{"id", std::to_string(q.getColumn(0).getInt64())},
-                           {"code", text_or_empty(q.getColumn(1))},
-                           {"name", text_or_empty(q.getColumn(2))}});
-  }
-  json warehouses = json::array();
-  {
-    SQLite::Statement q(db,
-                        "SELECT id, code, name FROM warehouse WHERE COALESCE(active, 1) = 1 "
-                        "AND COALESCE(in_transit, 0) = 0 ORDER BY id");
-    while (q.executeStep())
-      warehouses.push_back({{"id", std::to_string(q.getColumn(0).getInt64())},
-                            {"code", text_or_empty(q.getColumn(1))},
-                            {"name", text_or_empty(q.getColumn(2))}});
-  }
-  json accounts = json::array();
-  for (const auto& a : accounts_for_picker(db))
-    accounts.push_back({{"id", std::to_string(a.id)},
-                        {"code", a.code},
-                        {"name", a.name},
-                        {"kind", a.kind},
-                        {"currency", a.currency},
-                        {"balance_tmt", format_money(a.balance_tmt)},
-                        {"balance", number_text(a.balance_tmt)}});
-  json uoms = json::array();
-  {
-    SQLite::Statement q(db, "SELECT code, name, category FROM uom WHERE COALESCE(active, 1) = 1 ORDER BY sort_order, code");
-    while (q.executeStep())
-      uoms.push_back({{"code", text_or_empty(q.getColumn(0))},
-                      {"name", text_or_empty(q.getColumn(1))},
-                      {"category", text_or_empty(q.getColumn(2))}});
   }
   const CurrencyConfig cfg = currency_config(db);
   const bool editing = !edit_data.is_null();
   return ctx.render("purchase_new.html",
                     {{"title", editing ? edit_data["doc_no"].get<std::string>() : ctx.t("purch.new")},
-                     {"suppliers", suppliers},
-                     {"warehouses", warehouses},
-                     {"accounts", accounts},
-                     {"uoms", uoms},
+                     {"suppliers", supplier_choices(db, keep_supplier)},
+                     {"warehouses", receiving_warehouses(db)},
+                     {"accounts", account_choices(db)},
+                     {"uoms", uom_choices(db)},
                      {"edit_data", edit_data},
                      {"editing", editing},
                      {"edit_json", editing ? edit_data.dump(-1, ' ', false, json::error_handler_t::replace) : ""},
@@ -291,143 +190,23 @@ Response purchase_save(Context& ctx) {
 
 // ---- GET /purchases/{pid} --------------------------------------------------------------------
 
-// What the printed header shows of the company; the settings table also holds keys and tokens that
-// have no business in a page.
-json shop_identity(Db& db) {
-  json shop = json::object();
-  SQLite::Statement q(db,
-                      "SELECT key, value FROM app_setting WHERE key IN ('shop_name', 'shop_city', 'shop_phone1', "
-                      "'shop_phone2', 'logo_etag')");
-  while (q.executeStep()) shop[text_or_empty(q.getColumn(0))] = text_or_empty(q.getColumn(1));
-  return shop;
-}
-
 Response purchase_detail(Context& ctx) {
   const int64_t id = ctx.path_int("pid");
   Db db = connect_purchasing(ctx);
-  json p;
-  double total = 0, paid = 0;
-  std::string doc_date, status, currency;
-  int64_t supplier_id = 0;
-  {
-    SQLite::Statement q(db,
-                        "SELECT p.id, p.doc_no, p.supplier_id, p.doc_date, p.currency, p.fx_rate, p.pay_account_id, "
-                        "p.paid_tmt, p.total_tmt, p.total_usd, p.status, p.notes, p.created_at, p.external_ref, "
-                        "s.name, s.code, a.name, a.code, u.username, u.full_name FROM purchase p "
-                        "LEFT JOIN party s ON s.id = p.supplier_id LEFT JOIN account a ON a.id = p.pay_account_id "
-                        "LEFT JOIN app_user u ON u.id = p.user_id WHERE p.id = ?");
-    q.bind(1, id);
-    if (!q.executeStep()) throw HttpError(404, "Purchase not found");
-    supplier_id = q.getColumn(2).getInt64();
-    doc_date = text_or_empty(q.getColumn(3));
-    currency = text_or_empty(q.getColumn(4));
-    paid = number_or_zero(q.getColumn(7));
-    total = number_or_zero(q.getColumn(8));
-    status = text_or_empty(q.getColumn(10));
-    const std::string full_name = text_or_empty(q.getColumn(19));
-    p = {{"id", std::to_string(q.getColumn(0).getInt64())},
-         {"doc_no", text_or_empty(q.getColumn(1))},
-         {"supplier_id", std::to_string(supplier_id)},
-         {"doc_date", doc_date},
-         {"currency", currency},
-         {"foreign", currency != "TMT" && !currency.empty()},
-         {"fx_rate", number_text(q.getColumn(5).isNull() ? 1.0 : q.getColumn(5).getDouble())},
-         {"pay_account_id", id_text(q.getColumn(6))},
-         {"paid_tmt", format_money(paid)},
-         {"paid_any", paid > EPS_ZERO},
-         {"total_tmt", format_money(total)},
-         {"total_usd", format_money(number_or_zero(q.getColumn(9)))},
-         {"status", status},
-         {"reversed", status == "reversed"},
-         {"notes", text_or_empty(q.getColumn(11))},
-         {"created_at", text_or_empty(q.getColumn(12))},
-         {"external_ref", text_or_empty(q.getColumn(13))},
-         {"supplier_name", text_or_empty(q.getColumn(14))},
-         {"supplier_code", text_or_empty(q.getColumn(15))},
-         {"pay_account_name", text_or_empty(q.getColumn(16))},
-         {"pay_account_code", text_or_empty(q.getColumn(17))},
-         {"user_name", full_name.empty() ? text_or_empty(q.getColumn(18)) : full_name}};
-  }
-  json lines = json::array();
+  const PurchaseHeader h = purchase_header_view(db, id);
   bool untouched = true;
-  {
-    SQLite::Statement q(db,
-                        "SELECT l.id, l.item_id, i.code, i.name, i.uom, w.name, l.qty, l.unit_cost_ccy, "
-                        "l.unit_cost_tmt, l.unit_cost_usd, l.line_total_tmt, lt.qty_remaining "
-                        "FROM purchase_line l LEFT JOIN item i ON i.id = l.item_id "
-                        "LEFT JOIN warehouse w ON w.id = l.warehouse_id LEFT JOIN lot lt ON lt.id = l.lot_id "
-                        "WHERE l.purchase_id = ? ORDER BY l.id");
-    q.bind(1, id);
-    while (q.executeStep()) {
-      const double qty = number_or_zero(q.getColumn(6)), cost_ccy = number_or_zero(q.getColumn(7));
-      const bool has_lot = !q.getColumn(11).isNull();
-      const double remaining = number_or_zero(q.getColumn(11));
-      if (has_lot && remaining < qty - EPS_ZERO) untouched = false;
-      lines.push_back({{"id", std::to_string(q.getColumn(0).getInt64())},
-                       {"item_id", std::to_string(q.getColumn(1).getInt64())},
-                       {"item_code", text_or_empty(q.getColumn(2))},
-                       {"item_name", text_or_empty(q.getColumn(3))},
-                       {"uom", text_or_empty(q.getColumn(4))},
-                       {"warehouse_name", text_or_empty(q.getColumn(5))},
-                       {"qty", format_qty(qty)},
-                       {"unit_cost_ccy", format_money(cost_ccy)},
-                       {"line_total_ccy", format_money(qty * cost_ccy)},
-                       {"unit_cost_tmt", format_money(number_or_zero(q.getColumn(8)))},
-                       {"unit_cost_usd", format_money(number_or_zero(q.getColumn(9)))},
-                       {"line_total_tmt", format_money(number_or_zero(q.getColumn(10)))},
-                       {"has_lot", has_lot},
-                       {"remaining", has_lot ? format_qty(remaining) : ""}});
-    }
-  }
-  json payments = json::array();
-  {
-    SQLite::Statement q(db,
-                        "SELECT p.id, p.doc_no, p.doc_date, p.amount_tmt, p.status, a.name FROM payment p "
-                        "LEFT JOIN account a ON a.id = p.account_id WHERE p.party_id = ? AND p.kind = 'bill' "
-                        "AND p.direction = 'out' AND p.doc_date >= ? ORDER BY p.doc_date, p.id");
-    q.bind(1, supplier_id);
-    q.bind(2, doc_date);
-    while (q.executeStep()) {
-      const std::string st = text_or_empty(q.getColumn(4));
-      payments.push_back({{"id", std::to_string(q.getColumn(0).getInt64())},
-                          {"doc_no", text_or_empty(q.getColumn(1))},
-                          {"doc_date", text_or_empty(q.getColumn(2))},
-                          {"amount_tmt", format_money(number_or_zero(q.getColumn(3)))},
-                          {"status", st},
-                          {"reversed", st == "reversed"},
-                          {"account_name", text_or_empty(q.getColumn(5))}});
-    }
-  }
-  json gl_entries = json::array();
-  {
-    SQLite::Statement q(db,
-                        "SELECT g.coa_code, c.name, g.debit_tmt, g.credit_tmt, g.memo FROM gl_entry g "
-                        "LEFT JOIN coa c ON c.code = g.coa_code WHERE g.source_table = 'purchase' AND g.source_id = ? "
-                        "ORDER BY g.id");
-    q.bind(1, id);
-    while (q.executeStep()) {
-      const double debit = number_or_zero(q.getColumn(2)), credit = number_or_zero(q.getColumn(3));
-      const std::string code = text_or_empty(q.getColumn(0));
-      gl_entries.push_back({{"coa_code", code},
-                            {"coa_name", coa_name(code, text_or_empty(q.getColumn(1)), ctx.lang)},
-                            {"debit_tmt", debit > 0 ? format_money(debit) : ""},
-                            {"credit_tmt", credit > 0 ? format_money(credit) : ""},
-                            {"memo", text_or_empty(q.getColumn(4))}});
-    }
-  }
+  json lines = purchase_lines_view(db, id, untouched);
   const CurrencyConfig cfg = currency_config(db);
-  const bool posted = status == "posted";
   return ctx.render("purchase_detail.html",
-                    {{"title", p["doc_no"]},
-                     {"p", p},
+                    {{"title", h.view["doc_no"]},
+                     {"p", h.view},
                      {"lines", lines},
-                     {"payments", payments},
-                     {"gl_entries", gl_entries},
-                     {"has_gl", !gl_entries.empty()},
-                     {"outstanding", format_money(total - paid)},
-                     {"has_outstanding", total - paid > EPS_MONEY},
-                     {"shop", shop_identity(db)},
-                     {"can_change", posted && untouched && can_post(ctx)},
+                     {"payments", supplier_payments_since(db, ctx, h.supplier_id, h.doc_date)},
+                     {"gl_entries", document_gl_rows(db, ctx.lang, "purchase", id)},
+                     {"outstanding", format_money(h.total - h.paid)},
+                     {"has_outstanding", h.total - h.paid > EPS_MONEY},
+                     {"shop", document_shop_header(db)},
+                     {"can_change", h.status == "posted" && untouched && can_post(ctx)},
                      {"primary", cfg.primary},
                      {"secondary", cfg.secondary ? json(*cfg.secondary) : json(nullptr)}});
 }

@@ -263,7 +263,7 @@ TEST_F(PaymentsTest, NewPaymentOffersTheRightParties) {
   auto r = admin.get("/payments/new?direction=in&party_id=" + pm(supp));
   EXPECT_NE(r.body.find("<option value=\"" + pm(supp) + "\" selected>Ak Ýol"), std::string::npos);
   EXPECT_NE(r.body.find("name=\"direction\" value=\"in\""), std::string::npos);
-  EXPECT_NE(r.body.find("<option value=\"" + pm(cash) + "\">Cash (CASH)"), std::string::npos);
+  EXPECT_NE(r.body.find("<option value=\"" + pm(cash) + "\" data-method=\"cash\">Cash (CASH)"), std::string::npos);
   EXPECT_NE(r.body.find(">Bahar (C-0001)"), std::string::npos);
 
   auto bad = refuse_get("/payments/new?direction=sideways");
@@ -281,10 +281,10 @@ TEST_F(PaymentsTest, DetailShowsWhatEachPaymentSettled) {
   auto r = admin.get("/payments/" + pm(first));
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(table(r.body, "pm-covered"),
-            (std::vector<std::vector<std::string>>{{"S-20250301-0001 sale", "2025-03-01", "100.00", "60.00"}}));
+            (std::vector<std::vector<std::string>>{{"Sale S-20250301-0001", "2025-03-01", "100.00", "60.00"}}));
   r = admin.get("/payments/" + pm(second));
   EXPECT_EQ(table(r.body, "pm-covered"),
-            (std::vector<std::vector<std::string>>{{"S-20250301-0001 sale", "2025-03-01", "40.00", "40.00"}}));
+            (std::vector<std::vector<std::string>>{{"Sale S-20250301-0001", "2025-03-01", "40.00", "40.00"}}));
   EXPECT_NE(r.body.find("PAY-20250306-0001 customer advance Aman"), std::string::npos);
   EXPECT_EQ(table(r.body, "pm-cash").size(), 1u);
   EXPECT_EQ(table(r.body, "pm-ledger"),
@@ -307,14 +307,14 @@ TEST_F(PaymentsTest, SettledDocumentsOfSuppliersAndOpeningBalances) {
   const int64_t id = pay("out", s, 200, "2025-03-02", bank);
   auto detail = admin.get("/payments/" + pm(id)).body;
   EXPECT_EQ(table(detail, "pm-covered"),
-            (std::vector<std::vector<std::string>>{{"Opening AP balance open_bal", "2025-01-01", "50.00", "50.00"},
-                                                   {"P-20250301-0001 purchase", "2025-03-01", "300.00", "150.00"}}));
+            (std::vector<std::vector<std::string>>{{"Opening AP balance", "2025-01-01", "50.00", "50.00"},
+                                                   {"Purchase P-20250301-0001", "2025-03-01", "300.00", "150.00"}}));
   {
     Tx tx(d);
     d.exec("UPDATE ledger SET notes = NULL WHERE source_table = 'open_bal'");
     tx.commit();
   }
-  EXPECT_EQ(table(admin.get("/payments/" + pm(id)).body, "pm-covered")[0][0], "Opening balance open_bal");
+  EXPECT_EQ(table(admin.get("/payments/" + pm(id)).body, "pm-covered")[0][0], "Opening balance");
   EXPECT_EQ(table(admin.get("/payments/" + pm(id) + "/receipt").body, "voucher-applied"),
             (std::vector<std::vector<std::string>>{{"Opening balance", "2025-01-01", "50.00"},
                                                    {"P-20250301-0001", "2025-03-01", "150.00"}}));

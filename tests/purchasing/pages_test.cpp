@@ -167,6 +167,13 @@ TEST_F(PurchasingTest, PurchasePageShowsLinesOutstandingAndTheSuppliersLaterPaym
   EXPECT_EQ(html.find(incoming), std::string::npos);
   EXPECT_EQ(html.find(other), std::string::npos);
   EXPECT_NE(html.find("id=\"pd-delete\""), std::string::npos);
+  // The later payment links to its page; the purchase's own ledger pairs show in the shared table.
+  const std::string after_id = text("SELECT id FROM payment WHERE doc_no = '" + after + "'");
+  EXPECT_NE(html.find("<a href=\"/payments/" + after_id + "\">" + after + "</a>"), std::string::npos);
+  const std::string gl = html.substr(html.find("id=\"doc-gl\""));
+  EXPECT_NE(gl.find("Inventory at cost (FIFO)"), std::string::npos);
+  EXPECT_NE(gl.find("P-20250314-0001 AP"), std::string::npos);
+  EXPECT_NE(gl.find("1,860.00"), std::string::npos);
   EXPECT_EQ(admin.get("/purchases/9999").status, 404);
 }
 
