@@ -225,6 +225,7 @@ function till(form) {
     $('pos-advance-wrap').classList.toggle('d-none', !advance);
     $('pos-advance').textContent = money(-f.unpaid);
     $('pos-post-none').classList.toggle('d-none', f.payments.length > 0 || owes || advance);
+    $('pos-post').classList.toggle('d-none', !lines.length);
     discountInput.classList.toggle('is-invalid', f.invalid === 'tErrDiscount');
 
     const opt = selectedCustomer();
