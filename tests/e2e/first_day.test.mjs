@@ -81,9 +81,7 @@ describe('the first day in a Turkmen shop', { timeout: 300_000 }, () => {
     });
   });
 
-  it('keeps the typed values and says in Turkmen why a taken barcode is refused', {
-    todo: 'the item form does not yet show its refusals on the form itself, translated, with the typed values',
-  }, async () => {
+  it('keeps the typed values and says in Turkmen why a taken barcode is refused', async () => {
     await page.goto(`${app.url}/items/new`);
     await page.fill('#it-name', 'Şeker, gyrmyzy');
     await page.fill('#it-barcode', SUGAR.barcode);
@@ -103,9 +101,7 @@ describe('the first day in a Turkmen shop', { timeout: 300_000 }, () => {
     await shot(page, 'first-day-barcode-refused.png');
   });
 
-  it('finds Şeker and Молоко at the till when typed in lower case', {
-    todo: 'the item search does not yet fold the case of Turkmen and Cyrillic letters',
-  }, async () => {
+  it('finds Şeker and Молоко at the till when typed in lower case', async () => {
     await page.goto(`${app.url}/pos`);
     assert.equal(await page.getAttribute('html', 'lang'), 'tk');
     for (const [typed, name] of [['şeker', SUGAR.name], ['молоко', MILK.name]]) {
