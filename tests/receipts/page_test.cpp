@@ -67,7 +67,7 @@ TEST_F(ReceiptPage, ChangeOnAccountAndBalanceRows) {
   // A customer's balance is the running balance after all of their documents, so each case
   // uses a customer of its own.
   const Case cases[] = {{150, "50.00", nullptr, "-50.00 TMT"},
-                        {99.995, nullptr, nullptr, "0.01 TMT"},
+                        {99.995, nullptr, nullptr, nullptr},  // tendered in cents: 100.00, nothing owed
                         {100, nullptr, nullptr, nullptr},
                         {60, nullptr, "40.00", "40.00 TMT"}};
   int n = 0;

@@ -43,13 +43,13 @@ TEST_F(ThermalPrint, ASaleShowsPostsAndPrintsTheSameCents) {
   const std::string id = std::to_string(sid);
   EXPECT_EQ(text("SELECT printf('%.17g|%.17g|%.17g', line_total_tmt, (SELECT total_tmt FROM sale WHERE id = " + id +
                  "), (SELECT paid_tmt FROM sale WHERE id = " + id + ")) FROM sale_line WHERE sale_id = " + id),
-            "3.3500000000000001|3.3500000000000001|3.3500000000000001");
-  EXPECT_EQ(text("SELECT printf('%.17g', amount_tmt) FROM cash_move WHERE source_id = " + id), "3.3500000000000001");
-  EXPECT_EQ(text("SELECT printf('%.17g', amount_tmt) FROM sale_payment WHERE sale_id = " + id), "3.3500000000000001");
+            "3.35|3.35|3.35");
+  EXPECT_EQ(text("SELECT printf('%.17g', amount_tmt) FROM cash_move WHERE source_id = " + id), "3.35");
+  EXPECT_EQ(text("SELECT printf('%.17g', amount_tmt) FROM sale_payment WHERE sale_id = " + id), "3.35");
   EXPECT_EQ(text("SELECT COUNT(*) FROM ledger WHERE source_table = 'sale' AND source_id = " + id), "0");
   EXPECT_EQ(text("SELECT printf('%.17g', SUM(debit_tmt)) FROM gl_entry WHERE source_table = 'sale' AND source_id = " +
                  id + " AND coa_code = '1000'"),
-            "3.3500000000000001");
+            "3.35");
 
   const std::string html = admin.get("/receipt/" + id).body;
   EXPECT_EQ(element_text(html, "receipt-total"), "3.35 TMT");
