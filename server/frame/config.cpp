@@ -32,6 +32,29 @@ std::string bind_host_from_env() {
   return "127.0.0.1";
 }
 
+std::optional<int> parse_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
+int server_port(const std::optional<std::string>& from_argument) {
+  if (from_argument) {
+    if (auto p = parse_port(*from_argument)) return *p;
+    throw std::invalid_argument("--port must be a number from 1 to 65535, not '" + *from_argument + "'");
+  }
+  if (auto v = env_value("QUOBANTA_PORT")) {
+    if (auto p = parse_port(*v)) return *p;
+    throw std::invalid_argument("QUOBANTA_PORT must be a number from 1 to 65535, not '" + *v + "'");
+  }
+  return 8765;
+}
+
 fs::path find_bundle_dir() {
   if (auto v = env_value("QUOBANTA_BUNDLE_DIR")) return fs::path(*v);
   std::error_code ec;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qb {
@@ -53,5 +54,13 @@ std::string obtain_session_secret(const fs::path& data_dir, bool* persistent = n
 
 // The bind address for the server: QUOBANTA_BIND_HOST, else ORVO_BIND_HOST, else 127.0.0.1.
 std::string bind_host_from_env();
+
+// A TCP port written as decimal digits alone, 1 to 65535; none for anything else ("80x", "", "+80",
+// " 80", "70000").
+std::optional<int> parse_port(std::string_view text);
+
+// The server's port: --port when given, else QUOBANTA_PORT, else 8765. Throws std::invalid_argument
+// naming the source when the text is not a port.
+int server_port(const std::optional<std::string>& from_argument);
 
 }  // namespace qb

@@ -134,3 +134,38 @@ TEST(LegacyDatabase, FailedMovePutsBackWhatMoved) {
   EXPECT_EQ(read(data.path() / "orvo.db-shm"), "shm");
   EXPECT_FALSE(std::filesystem::exists(data.path() / "quobanta.db-wal"));
 }
+
+TEST(Port, OnlyDecimalDigitsFromOneTo65535) {
+  struct Case {
+    const char* text;
+    std::optional<int> port;
+  } cases[] = {{"8765", 8765}, {"1", 1}, {"65535", 65535}, {"080", 80},
+               {"80x", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt}, {"0", std::nullopt},
+               {"65536", std::nullopt}, {"+80", std::nullopt}, {"-1", std::nullopt}, {" 80", std::nullopt},
+               {"80 ", std::nullopt}, {"8.5", std::nullopt}, {"99999999999", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << "'" << c.text << "'";
+}
+
+TEST(Port, ArgumentBeforeVariableBeforeDefaultAndBadTextNamed) {
+  {
+    ScopedEnv env("QUOBANTA_PORT", nullptr);
+    EXPECT_EQ(server_port(std::nullopt), 8765);
+    EXPECT_EQ(server_port(std::string("9000")), 9000);
+  }
+  ScopedEnv env("QUOBANTA_PORT", "9100");
+  EXPECT_EQ(server_port(std::nullopt), 9100);
+  EXPECT_EQ(server_port(std::string("9000")), 9000);
+  try {
+    server_port(std::string("80x"));
+    ADD_FAILURE() << "80x accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "--port must be a number from 1 to 65535, not '80x'");
+  }
+  ScopedEnv bad("QUOBANTA_PORT", "abc");
+  try {
+    server_port(std::nullopt);
+    ADD_FAILURE() << "abc accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "QUOBANTA_PORT must be a number from 1 to 65535, not 'abc'");
+  }
+}
