@@ -1,9 +1,8 @@
 // The customer display: the till pushes its cart to a named channel held in memory, the public
 // display page polls the channel for anything newer than what it shows, plus the page itself and
 // the shop's screen logo.
+#include <algorithm>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "access/access.h"
 #include "frame/crypto.h"
@@ -14,6 +13,40 @@
 
 namespace qb::pos {
 
+int64_t DisplayChannels::push(const std::string& channel, std::string state, Clock::time_point now) {
+  auto text = std::make_shared<const std::string>(std::move(state));
+  std::lock_guard lock(mutex_);
+  // A sweep at most once a minute keeps a busy till's pushes cheap.
+  if (!last_sweep_ || now - *last_sweep_ >= std::chrono::minutes(1)) {
+    last_sweep_ = now;
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (now - it->second.pushed_at >= kIdleLimit) {
+        dropped_top_ = std::max(dropped_top_, it->second.entry.v);
+        it = held_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  auto [it, added] = held_.try_emplace(channel);
+  Held& h = it->second;
+  h.entry.v = added ? dropped_top_ + 1 : h.entry.v + 1;
+  h.entry.state = std::move(text);
+  h.pushed_at = now;
+  return h.entry.v;
+}
+
+DisplayChannels::Entry DisplayChannels::get(const std::string& channel) const {
+  std::lock_guard lock(mutex_);
+  auto it = held_.find(channel);
+  return it == held_.end() ? Entry{} : it->second.entry;
+}
+
+std::size_t DisplayChannels::size() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
 namespace {
 
 // A cart is a few kilobytes; the cap keeps one channel from holding the whole page body limit
@@ -23,35 +56,6 @@ constexpr std::size_t kMaxStateBytes = 256 * 1024;
 std::string channel_signature(const Config& cfg, std::string_view slug) {
   return to_hex(hmac_sha256(cfg.session_secret, slug)).substr(0, 16);
 }
-
-// What the till last pushed to each channel. Versions start at 1 and only grow; the state is
-// kept as JSON text so a poll copies it out without re-encoding.
-class Channels {
- public:
-  struct Entry {
-    int64_t v = 0;
-    std::shared_ptr<const std::string> state;
-  };
-
-  int64_t push(const std::string& channel, std::string state) {
-    auto text = std::make_shared<const std::string>(std::move(state));
-    std::lock_guard lock(mutex_);
-    Entry& e = entries_[channel];
-    e.v += 1;
-    e.state = std::move(text);
-    return e.v;
-  }
-
-  Entry get(const std::string& channel) const {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(channel);
-    return it == entries_.end() ? Entry{} : it->second;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
-};
 
 // The key a public request reads: the channel itself on a desktop installation; in the cloud the
 // verified channel in its canonical spelling, or none.
@@ -86,7 +90,7 @@ Response json_text(std::string body) {
   return r;
 }
 
-void install(Router& r, std::shared_ptr<Channels> channels) {
+void install(Router& r, std::shared_ptr<DisplayChannels> channels) {
   r.post(
       "/pos/display/push",
       [channels](Context& ctx) {
@@ -101,7 +105,7 @@ void install(Router& r, std::shared_ptr<Channels> channels) {
     const std::string have_text = trim(ctx.query_or("v", "0"));
     auto have = parse_int(have_text.empty() ? "0" : have_text);
     if (!have) throw HttpError(400, "v must be a whole number");
-    Channels::Entry e;
+    DisplayChannels::Entry e;
     if (auto key = channel_key(ctx.config(), channel_param(ctx))) e = channels->get(*key);
     const bool newer = e.state && e.v > *have;
     return json_text("{\"v\":" + std::to_string(e.v) + ",\"state\":" + (newer ? *e.state : std::string("null")) + "}");
@@ -181,6 +185,6 @@ std::optional<std::string> verify_channel(const Config& cfg, std::string_view ch
   return slug;
 }
 
-void install_display_routes(Router& r) { install(r, std::make_shared<Channels>()); }
+void install_display_routes(Router& r) { install(r, std::make_shared<DisplayChannels>()); }
 
 }  // namespace qb::pos

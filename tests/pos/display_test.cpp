@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "frame/text.h"
+#include "pos/internal.h"
 #include "pos/pos.h"
 #include "pos_fixture.h"
 
@@ -31,6 +32,28 @@ void add_logo(Db& d, const std::string& etag) {
 }
 
 }  // namespace
+
+// A channel nobody pushes to for a day goes; one pushed to again later carries on above every
+// version a display could still hold.
+TEST(DisplayChannels, IdleForADayDroppedAndVersionsKeepGrowing) {
+  using namespace std::chrono;
+  pos::DisplayChannels ch;
+  const auto t0 = pos::DisplayChannels::Clock::time_point{} + hours(1000);
+  EXPECT_EQ(ch.push("a", "{}", t0), 1);
+  EXPECT_EQ(ch.push("a", "{}", t0 + minutes(1)), 2);
+  EXPECT_EQ(ch.push("b", "{}", t0 + hours(23)), 1);
+  // Not yet a day since a's last push.
+  EXPECT_EQ(ch.push("b", "{}", t0 + hours(24)), 2);
+  EXPECT_EQ(ch.size(), 2u);
+  EXPECT_EQ(ch.push("b", "{\"x\":1}", t0 + hours(24) + minutes(2)), 3);
+  EXPECT_EQ(ch.size(), 1u);
+  EXPECT_EQ(ch.get("a").v, 0);
+  EXPECT_EQ(ch.get("a").state, nullptr);
+  EXPECT_EQ(*ch.get("b").state, "{\"x\":1}");
+  // Back again: above the 2 a display of "a" may still show.
+  EXPECT_EQ(ch.push("a", "{}", t0 + hours(30)), 3);
+  EXPECT_EQ(ch.push("c", "{}", t0 + hours(30)), 3);
+}
 
 using DisplayTest = PosTest;
 
