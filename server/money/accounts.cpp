@@ -170,7 +170,7 @@ json new_account_kinds() {
 
 json cash_moves_view(Db& db, const Context& ctx, const CashFilter& f, int limit) {
   DocRefs refs(db, ctx);
-  const std::string needle = fold(f.q);
+  const std::string needle = fold_case(f.q);
   json recent = json::array();
   SQLite::Statement q(db,
                       "SELECT m.id, m.account_id, a.name, m.direction, m.amount_tmt, m.source_table, m.source_id, "

@@ -1,5 +1,3 @@
-#include <utf8proc.h>
-
 #include <cstdlib>
 
 #include "frame/num.h"
@@ -9,13 +7,6 @@
 #include "store/store.h"
 
 namespace qb::money {
-
-std::string text_or_empty(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
-double number_or_zero(const SQLite::Column& c) { return c.isNull() ? 0.0 : c.getDouble(); }
-std::optional<int64_t> id_or_none(const SQLite::Column& c) {
-  return c.isNull() ? std::nullopt : std::optional<int64_t>(c.getInt64());
-}
-json text_or_null(const SQLite::Column& c) { return c.isNull() ? json(nullptr) : json(c.getString()); }
 
 std::string rtrim(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -32,19 +23,9 @@ std::string cut_chars(std::string_view s, std::size_t limit) {
   return std::string(s);
 }
 
-std::string fold(std::string_view s) {
-  utf8proc_uint8_t* out = nullptr;
-  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
-                        &out, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE));
-  if (n < 0 || !out) return lower(s);  // not UTF-8: fold what ASCII there is
-  std::string folded(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
-  std::free(out);
-  return folded;
-}
-
 bool matches(const std::string& folded_needle, std::initializer_list<std::string_view> texts) {
   for (auto t : texts)
-    if (fold(t).find(folded_needle) != std::string::npos) return true;
+    if (fold_case(t).find(folded_needle) != std::string::npos) return true;
   return false;
 }
 

@@ -5,23 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "frame/columns.h"
 #include "frame/context.h"
 #include "frame/db.h"
 #include "frame/router.h"
+#include "frame/text.h"
 
 namespace qb::money {
 
-std::string text_or_empty(const SQLite::Column& c);
-double number_or_zero(const SQLite::Column& c);
-std::optional<int64_t> id_or_none(const SQLite::Column& c);
-json text_or_null(const SQLite::Column& c);
 
 // Trailing blanks removed.
 std::string rtrim(std::string s);
 // At most `limit` characters, never cutting a UTF-8 sequence in half.
 std::string cut_chars(std::string_view s, std::size_t limit);
-// Unicode case fold, so that filters match "Ýazgy" with "ýazgy" and "Касса" with "касса".
-std::string fold(std::string_view s);
 // Whether any of the texts contains the folded needle.
 bool matches(const std::string& folded_needle, std::initializer_list<std::string_view> texts);
 

@@ -23,7 +23,7 @@ std::string method_label(const Context& ctx, const std::string& method) {
 }
 
 json payment_list_view(Db& db, const Context& ctx, const PaymentFilter& f, int limit) {
-  const std::string needle = fold(f.q);
+  const std::string needle = fold_case(f.q);
   json rows = json::array();
   SQLite::Statement q(db,
                       "SELECT p.id, p.doc_no, p.doc_date, p.direction, p.kind, p.method, p.amount_tmt, p.ref, "
