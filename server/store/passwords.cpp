@@ -1,11 +1,13 @@
 // Password hashing (bcrypt through libxcrypt) and currency codes typed by users.
 #include <crypt.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "frame/crypto.h"
+#include "frame/log.h"
 #include "store/store.h"
 
 namespace qb {
@@ -35,12 +37,21 @@ bool well_formed_bcrypt(std::string_view h) {
   return true;
 }
 
+std::atomic<int> g_cost{12};
+
 }  // namespace
+
+void set_password_cost_for_tests(int cost) {
+  if (cost < 4 || cost > 31) throw std::invalid_argument("bcrypt cost must be 4 to 31");
+  g_cost = cost;
+}
+
+int password_cost() { return g_cost; }
 
 std::string hash_password(std::string_view password) {
   if (password.find('\0') != std::string_view::npos) throw std::invalid_argument("password contains a NUL character");
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-  if (!crypt_gensalt_rn("$2b$", 12, nullptr, 0, setting, sizeof setting)) {
+  if (!crypt_gensalt_rn("$2b$", g_cost.load(), nullptr, 0, setting, sizeof setting)) {
     throw std::runtime_error("bcrypt salt could not be generated");
   }
   CryptScratch scratch;
@@ -63,6 +74,7 @@ bool check_password(std::string_view password, std::string_view stored_hash) {
     if (!out || out[0] == '*') return false;
     return secure_equals(out, stored_hash);
   } catch (...) {
+    log_caught("password check");
     return false;
   }
 }

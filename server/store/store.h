@@ -16,6 +16,11 @@ namespace qb {
 
 // bcrypt ($2b$, cost 12, fresh salt). Throws on a password holding a NUL byte.
 std::string hash_password(std::string_view password);
+// The cost of new hashes. Only test programs lower it (4 is bcrypt's least), so that the hundreds of
+// accounts they make cost milliseconds; the server never calls this and no setting or variable
+// reaches it. Stored hashes carry their own cost, so verification is unaffected.
+void set_password_cost_for_tests(int cost);
+int password_cost();
 // bcrypt verification ($2a$/$2b$/$2y$); false for an empty or malformed stored hash, never throws.
 bool check_password(std::string_view password, std::string_view stored_hash);
 

@@ -10,7 +10,12 @@ namespace qb::test {
 namespace {
 
 TEST(Passwords, HashVerifiesOnlyItsOwnPassword) {
+  // The server's cost, which the test programs lower for their own speed.
+  ASSERT_EQ(production_password_cost(), 12);
+  const int lowered = password_cost();
+  set_password_cost_for_tests(production_password_cost());
   std::string h = hash_password("abcd");
+  set_password_cost_for_tests(lowered);
   EXPECT_EQ(h.rfind("$2b$12$", 0), 0u) << h;
   EXPECT_EQ(h.size(), 60u);
   EXPECT_TRUE(check_password("abcd", h));

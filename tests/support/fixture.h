@@ -27,6 +27,9 @@ std::filesystem::path bundle_dir();
 // A configuration over `data_dir` built as the server would at load, with a fixed secret.
 Config make_config(const std::filesystem::path& data_dir, bool cloud = false);
 
+// The bcrypt cost the server hashes with; the test programs' main lowers it for themselves.
+int production_password_cost();
+
 // Sets an environment variable for the life of the object, restoring the old value afterwards.
 class ScopedEnv {
  public:
