@@ -136,9 +136,14 @@ void audit_action(Db& db, const Context& ctx, std::string_view action, std::stri
 
 // ---- Posting routes --------------------------------------------------------------------------
 
+// A constraint the database refused (a document number taken by a concurrent writer, say) as
+// the 400 the user sees, with the database's text; anything else is left as it is.
+[[noreturn]] void rethrow_constraint_as_refusal();
+
 // Runs `work` in one immediate transaction and commits when it returns. On failure the
-// transaction is rolled back; an HttpError keeps its status and text, any other failure becomes
-// 400 with its text.
+// transaction is rolled back; an HttpError keeps its status and text, a refused constraint
+// becomes 400 with the database's text, and anything else (a fault in the code, a locked
+// database) goes on to the frame, which answers 500 and logs it.
 template <class Work>
 auto run_posting(Db& db, Work&& work) -> decltype(work()) {
   try {
@@ -151,10 +156,8 @@ auto run_posting(Db& db, Work&& work) -> decltype(work()) {
       tx.commit();
       return out;
     }
-  } catch (const HttpError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw HttpError(400, std::string(e.what()));
+  } catch (const SQLite::Exception&) {
+    rethrow_constraint_as_refusal();
   }
 }
 

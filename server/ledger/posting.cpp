@@ -79,6 +79,9 @@ void post_gl(Db& db, const GlPair& p) {
                                 p.memo + ")");
   if (trim(p.debit_coa).empty() || trim(p.credit_coa).empty())
     throw std::invalid_argument("ledger pair needs a debit and a credit account");
+  if (trim(p.debit_coa) == trim(p.credit_coa))
+    throw std::invalid_argument("ledger pair debits and credits the same account " + trim(p.debit_coa) + " (" +
+                                p.memo + ")");
   if (p.source_table.empty()) throw std::invalid_argument("ledger pair needs its source document");
   require_transaction(db, "a ledger posting");
   const std::string dated = ledger_date(p.dated_at);
@@ -117,6 +120,15 @@ void post_gl_balanced(Db& db, std::string_view dated_at, std::string_view source
   for (const GlLine* l : rows)
     insert_row(ins, trim(l->coa_code), l->debit_tmt >= EPS_ZERO ? l->debit_tmt : 0.0,
                l->credit_tmt >= EPS_ZERO ? l->credit_tmt : 0.0, rate);
+}
+
+void rethrow_constraint_as_refusal() {
+  try {
+    throw;
+  } catch (const SQLite::Exception& e) {
+    if ((e.getErrorCode() & 0xFF) == SQLITE_CONSTRAINT) throw HttpError(400, std::string(e.what()));
+    throw;
+  }
 }
 
 void clear_gl_for(Db& db, std::string_view source_table, int64_t source_id) {

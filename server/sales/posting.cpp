@@ -349,10 +349,8 @@ SaleCreated create_sale_tx(const Config& cfg, DbScope& scope, const SaleInput& i
     Db db = active_connection(cfg, scope);
     const double rate = secondary_rate(db);
     return run_posting(db, [&] { return post_sale(db, scope, in, date, rate); });
-  } catch (const HttpError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw HttpError(400, std::string(e.what()));
+  } catch (const SQLite::Exception&) {
+    rethrow_constraint_as_refusal();
   }
 }
 

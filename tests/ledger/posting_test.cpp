@@ -95,6 +95,8 @@ TEST(LedgerPair, RefusesWhatWouldCorruptTheBooks) {
       {"no debit", {.dated_at = "2025-03-07", .source_table = "sale", .source_id = 1, .debit_coa = "", .credit_coa = "4000", .amount_tmt = 5, .memo = ""}},
       {"no credit", {.dated_at = "2025-03-07", .source_table = "sale", .source_id = 1, .debit_coa = "1000", .credit_coa = "", .amount_tmt = 5, .memo = ""}},
       {"no source", pair_of(5, "2025-03-07", 1, "")},
+      {"same account", {.dated_at = "2025-03-07", .source_table = "sale", .source_id = 1, .debit_coa = "1000", .credit_coa = "1000", .amount_tmt = 5, .memo = ""}},
+      {"same account, spaced", {.dated_at = "2025-03-07", .source_table = "sale", .source_id = 1, .debit_coa = " 1200", .credit_coa = "1200 ", .amount_tmt = 5, .memo = ""}},
   };
   Books b;
   for (const auto& c : cases) {
@@ -245,3 +247,33 @@ TEST(PostingRoute, CommitsOnSuccessRollsBackAndReportsFailures) {
 
 }  // namespace
 }  // namespace qb::test
+
+// A posting's refusals reach the user as 400; a fault in the code or a locked database is not the
+// user's doing and goes on to the frame (500, errors.log).
+TEST(RunPosting, OnlyRefusalsAndRefusedConstraintsBecome400) {
+  Books b;
+  Db d = b.db();
+  auto status_of = [&](auto&& work) {
+    try {
+      run_posting(d, work);
+    } catch (const HttpError& e) {
+      return std::to_string(e.status);
+    } catch (const SQLite::Exception& e) {
+      return std::string("database: ") + e.getErrorStr();
+    } catch (const std::exception& e) {
+      return std::string("fault: ") + e.what();
+    }
+    return std::string("posted");
+  };
+  EXPECT_EQ(status_of([] { throw HttpError(409, "taken"); }), "409");
+  EXPECT_EQ(status_of([&] { d.exec("INSERT INTO coa(code, name) VALUES('X1', NULL)"); }), "400");
+  EXPECT_EQ(status_of([] { throw std::invalid_argument("bad pair"); }), "fault: bad pair");
+  EXPECT_EQ(status_of([&] { post_gl(d, pair_of(5)); }), "posted");
+
+  // Another writer holds the database: the posting waits out its busy time and fails as a fault.
+  Db other = b.db();
+  other.exec("BEGIN IMMEDIATE");
+  d.exec("PRAGMA busy_timeout = 10");
+  EXPECT_EQ(status_of([] {}), "database: database is locked");
+  other.exec("ROLLBACK");
+}
