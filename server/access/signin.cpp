@@ -1,5 +1,6 @@
 // Sign-in, sign-out, first-run setup and cloud sign-up.
 #include "access/access.h"
+#include "frame/log.h"
 #include "access/routes.h"
 #include "frame/config.h"
 #include "frame/text.h"
@@ -75,6 +76,7 @@ Response login_submit(Context& ctx) {
       write_audit(db, std::nullopt, "login_failed", "app_user", std::nullopt,
                   "username=" + typed_user.substr(0, 40));
     } catch (...) {
+      log_caught("audit of a failed sign-in");
     }
     return render_login(ctx, failure, 401, typed_company);
   }
@@ -110,6 +112,7 @@ Response logout(Context& ctx) {
         write_audit(db, id, "logout", "app_user", id, u->value("username", ""));
       }
     } catch (...) {
+      log_caught("audit of a sign-out");
     }
   }
   ctx.session = json::object();

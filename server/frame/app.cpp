@@ -1,4 +1,5 @@
 #include "frame/app.h"
+#include "frame/log.h"
 
 #include <cxxabi.h>
 #include <sys/stat.h>
@@ -36,16 +37,6 @@ class BasicTranslator : public Translator {
   }
 };
 
-std::string exception_type_name() {
-  auto* t = abi::__cxa_current_exception_type();
-  if (!t) return "unknown";
-  int status = 0;
-  char* name = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name ? name : t->name();
-  std::free(name);
-  return out;
-}
-
 std::string mime_type(const std::string& path) {
   static const std::pair<const char*, const char*> types[] = {
       {".css", "text/css; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
@@ -63,8 +54,6 @@ std::string mime_type(const std::string& path) {
   }
   return "application/octet-stream";
 }
-
-std::mutex g_log_mu;
 
 }  // namespace
 
@@ -139,6 +128,7 @@ Response App::error_response(Context& ctx, const HttpError& e) {
     try {
       return ctx.render("error.html", std::move(data), e.status);
     } catch (...) {
+      log_caught("error page");
       return Response::text(e.detail_text(), e.status);
     }
   }
@@ -149,12 +139,13 @@ Response App::unhandled_response(Context& ctx, const std::exception* e) {
   std::string technical = exception_type_name() + ": " + (e ? e->what() : "unknown failure");
   std::string trace = technical + "\n  at " + ctx.req.method + " " + ctx.req.path;
   {
-    std::lock_guard lk(g_log_mu);
+    std::lock_guard lk(log_mutex());
     std::cout << "[ERROR] " << ctx.req.method << " " << ctx.req.path << "\n" << trace << std::endl;
     try {
       std::ofstream log(cfg_.data_dir / "errors.log", std::ios::app | std::ios::binary);
       log << "--- " << ctx.req.method << " " << ctx.req.path << "\n" << trace << "\n";
-    } catch (...) {
+    } catch (const std::exception& e) {
+      std::cout << "[ERROR] errors.log not written: " << e.what() << std::endl;
     }
   }
   bool admin = ctx.is_admin();
@@ -167,6 +158,7 @@ Response App::unhandled_response(Context& ctx, const std::exception* e) {
     try {
       return ctx.render("error.html", {{"code", "500"}, {"detail", detail}, {"back_url", ctx.back_url()}}, 500);
     } catch (...) {
+      log_caught("error page");
       return Response::text(FRIENDLY_ERROR, 500);
     }
   }
@@ -303,6 +295,7 @@ void App::register_frame_globals() {
       Db db = ctx.connect();
       return json(get_setting(db, "shop_name").value_or(""));
     } catch (...) {
+      log_caught("page global shop_name");
       return json("");
     }
   });
@@ -311,6 +304,7 @@ void App::register_frame_globals() {
       Db db = ctx.connect();
       return query_int(db, "SELECT COUNT(*) FROM store WHERE active=1 AND COALESCE(is_shared,0)=0").value_or(1);
     } catch (...) {
+      log_caught("page global multistore");
       return 1;
     }
   };
@@ -331,6 +325,7 @@ void App::register_frame_globals() {
       }
       return json(name.value_or(""));
     } catch (...) {
+      log_caught("page global store_label");
       return json("");
     }
   });

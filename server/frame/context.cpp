@@ -1,4 +1,5 @@
 #include "frame/context.h"
+#include "frame/log.h"
 
 #include "frame/app.h"
 #include "frame/text.h"
@@ -68,6 +69,7 @@ void Context::flash(std::string msg, std::string level) {
     if (!list.is_array()) list = json::array();
     list.push_back({{"msg", std::move(msg)}, {"level", std::move(level)}});
   } catch (...) {
+    log_caught("flash");
     // a flash never fails the request
   }
 }

@@ -1,4 +1,5 @@
 #include "frame/db.h"
+#include "frame/log.h"
 
 #include <sqlite3.h>
 #include <utf8proc.h>
@@ -421,6 +422,7 @@ Db active_connection(const Config& cfg, const DbScope& scope) {
     try {
       if (check(db)) add_to_set(ready, path);
     } catch (...) {
+      log_caught("database check on open");
     }
   };
   run(g_multistore_ready, g_hooks.ensure_multistore);
@@ -498,6 +500,7 @@ bool needs_setup(const Config& cfg) {
     SQLite::Statement q(db, "SELECT COUNT(*) FROM app_user WHERE role='admin'");
     return q.executeStep() && q.getColumn(0).getInt64() == 0;
   } catch (...) {
+    log_caught("first-run check");
     return false;
   }
 }
@@ -550,6 +553,7 @@ Tx::~Tx() {
     try {
       db_.exec("ROLLBACK");
     } catch (...) {
+      log_caught("rollback");
     }
   }
   if (queued_) db_.connection()->file->writers.release();

@@ -1,4 +1,5 @@
 #include "frame/http.h"
+#include "frame/log.h"
 
 #include <algorithm>
 #include <cctype>
@@ -83,6 +84,7 @@ const char* HttpError::what() const noexcept {
   try {
     what_ = std::to_string(status) + ": " + detail_text();
   } catch (...) {
+    log_caught("HttpError text");
     return "http error";
   }
   return what_.c_str();

@@ -28,7 +28,7 @@ nlohmann::json SessionCodec::decode(const std::string& cookie, std::time_t now) 
   long long ts = 0;
   try {
     ts = std::stoll(signed_part.substr(dot + 1));
-  } catch (...) {
+  } catch (const std::logic_error&) {  // not a number: a forged or damaged cookie
     return empty;
   }
   if (now - ts > max_age_ || ts - now > 300) return empty;

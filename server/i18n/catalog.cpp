@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "frame/text.h"
+#include "frame/log.h"
 #include "i18n/i18n.h"
 
 namespace qb {
@@ -143,6 +144,7 @@ void Catalog::load_overlays(const fs::path& dir) {
       if (!fs::is_regular_file(file)) continue;
       doc = json::parse(read_all(file));
     } catch (...) {
+      log_caught("translation overlay");
       continue;  // a broken overlay is skipped; the others still load
     }
     if (!doc.is_object() || doc.empty()) continue;

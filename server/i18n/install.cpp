@@ -1,6 +1,7 @@
 #include <mutex>
 
 #include "frame/config.h"
+#include "frame/log.h"
 #include "frame/text.h"
 #include "i18n/i18n.h"
 #include "i18n/names.h"
@@ -19,6 +20,7 @@ std::shared_ptr<const Catalog> current() {
     try {
       g_catalog = Catalog::load(find_bundle_dir());
     } catch (...) {
+      log_caught("translation catalogue");
       g_catalog = Catalog::empty();
     }
   }

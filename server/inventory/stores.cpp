@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <map>
 
+#include "frame/log.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "inventory/internal.h"
@@ -77,6 +78,7 @@ int64_t store_count(Db& db) noexcept {
   try {
     return query_int(db, "SELECT COUNT(*) FROM store WHERE active = 1 AND COALESCE(is_shared, 0) = 0").value_or(1);
   } catch (...) {
+    log_caught("store count");
     return 1;
   }
 }

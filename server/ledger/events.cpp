@@ -1,5 +1,6 @@
 // The change feed's one writer.
 #include "ledger/events.h"
+#include "frame/log.h"
 
 #include <sqlite3.h>
 
@@ -26,6 +27,7 @@ void quietly(Db& db, const char* sql) noexcept {
   try {
     db.exec(sql);
   } catch (...) {
+    log_caught("event savepoint cleanup");
   }
 }
 

@@ -1,5 +1,6 @@
 // The exchange-rate page, the secondary currency switch, the period lock, and the currency globals.
 #include "access/access.h"
+#include "frame/log.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "ledger/ledger.h"
@@ -160,6 +161,7 @@ json or_default(Context& ctx, F&& read, json fallback) {
     Db db = ctx.connect();
     return read(db);
   } catch (...) {
+    log_caught("page global");
     return fallback;
   }
 }

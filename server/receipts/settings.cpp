@@ -1,5 +1,6 @@
 // The receipt printer's settings and the printers this machine knows.
 #include "escpos/transport.h"
+#include "frame/log.h"
 #include "frame/text.h"
 #include "receipts/internal.h"
 
@@ -53,6 +54,7 @@ std::vector<std::string> installed_printers(const Config& cfg) {
   try {
     return escpos::installed_printers();
   } catch (...) {
+    log_caught("printer list");
     return {};
   }
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "frame/crypto.h"
+#include "frame/log.h"
 #include "store/ddl.h"
 #include "store/schema_util.h"
 #include "store/seed_data.h"
@@ -473,6 +474,7 @@ bool ensure_multistore(Db& db) noexcept {
     log_migrate(std::string("multi-store check failed: ") + e.what());
     return false;
   } catch (...) {
+    log_caught("multi-store check");
     return false;
   }
 }
@@ -489,6 +491,7 @@ bool ensure_phase_b(Db& db) noexcept {
     log_migrate(std::string("phase-B check failed: ") + e.what());
     return false;
   } catch (...) {
+    log_caught("phase-B check");
     return false;
   }
 }
@@ -523,6 +526,7 @@ void snapshot_database(Db& db, std::string_view suffix) noexcept {
     }
     if (std::rename(tmp.c_str(), target.c_str()) != 0) std::remove(tmp.c_str());
   } catch (...) {
+    log_caught("database copy");
   }
 }
 

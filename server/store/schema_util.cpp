@@ -1,4 +1,5 @@
 #include "store/schema_util.h"
+#include "frame/log.h"
 
 #include <sqlite3.h>
 
@@ -95,6 +96,7 @@ WriteUnit::~WriteUnit() {
       db_.exec("ROLLBACK");
     }
   } catch (...) {
+    log_caught("write unit rollback");
   }
 }
 
@@ -208,6 +210,7 @@ void rebuild_tables(Db& db, const std::vector<RebuildTable>& tables, const std::
       db.exec(legacy_was_on ? "PRAGMA legacy_alter_table=ON" : "PRAGMA legacy_alter_table=OFF");
       db.exec(fk_were_on ? "PRAGMA foreign_keys=ON" : "PRAGMA foreign_keys=OFF");
     } catch (...) {
+      log_caught("pragma restore");
     }
   };
   try {
