@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "access_fixture.h"
+#include "support/company.h"
 
 using namespace qb;
 using namespace qb::test;

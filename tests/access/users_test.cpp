@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "access/access.h"
-#include "access_fixture.h"
+#include "support/company.h"
 
 using namespace qb;
 using namespace qb::test;

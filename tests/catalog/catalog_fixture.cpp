@@ -12,19 +12,7 @@ void bind_all(SQLite::Statement& q, const std::vector<std::string>& args) {
 
 }  // namespace
 
-Shop::Shop() : admin(co.setup_admin()) {
-  // Until the application installs the catalog itself, the tests do.
-  if (!co.app->router().match("GET", "/items").route) install_catalog(*co.app);
-  admin.post_form("/settings/lang", {{"lang", "en"}});
-}
-
-Shop::~Shop() {
-  // The frame caches parsed templates per thread by page address; an app freed here could hand its
-  // addresses to the next test's pages and serve one page's template for another. Keep every app
-  // alive until the process ends.
-  static std::vector<std::unique_ptr<App>> kept;
-  kept.push_back(std::move(co.app));
-}
+Shop::Shop() : admin(co.setup_admin()) { admin.post_form("/settings/lang", {{"lang", "en"}}); }
 
 int64_t Shop::item(const ItemSpec& s) {
   Db d = db();

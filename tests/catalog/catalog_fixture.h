@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
+#include "support/company.h"
 #include "catalog/catalog.h"
 
 namespace qb::test {
@@ -20,10 +20,9 @@ struct ItemSpec {
 };
 
 struct Shop {
-  Company co;
+  Company co{Company::Start::set_up};
   TestClient admin;
   Shop();
-  ~Shop();
   Db db() { return co.db(); }
 
   int64_t item(const ItemSpec& spec);

@@ -6,7 +6,6 @@ namespace qb::test {
 
 namespace {
 TestClient ready(Company& co) {
-  install_inventory(*co.app);
   TestClient admin = co.setup_admin();
   admin.post_form("/settings/lang", {{"lang", "en"}});
   next_page(admin);  // the welcome flash of the set-up is shown and gone
@@ -103,17 +102,6 @@ std::vector<std::vector<std::string>> Stock::audits(const std::string& action) {
     out.push_back({q.getColumn(0).getString(), q.getColumn(1).isNull() ? "<null>" : q.getColumn(1).getString(),
                    q.getColumn(2).getString()});
   return out;
-}
-
-std::string toast(TestClient& c) {
-  const std::string body = next_page(c);
-  const std::string mark = "toast align-items-center text-bg-";
-  auto at = body.rfind(mark);
-  if (at == std::string::npos) return "";
-  at += mark.size();
-  const std::string level = body.substr(at, body.find(' ', at) - at);
-  auto b = body.find("toast-body\">", at) + 12;
-  return level + ": " + body.substr(b, body.find('<', b) - b);
 }
 
 void Stock::exec(const std::string& sql) {

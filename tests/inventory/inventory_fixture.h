@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
+#include "support/company.h"
 #include "inventory/inventory.h"
 
 namespace qb::test {
@@ -16,7 +16,7 @@ struct LotRow {
 
 // The company is set up (warehouses MAIN and SHOP, store MAIN) with `admin` signed in, in English.
 struct Stock {
-  Company co;
+  Company co{Company::Start::set_up};
   TestClient admin;
   Stock();
   Db db() { return co.db(); }
@@ -34,9 +34,6 @@ struct Stock {
   std::vector<std::vector<std::string>> audits(const std::string& action);  // table, row_id, notes
   void exec(const std::string& sql);
 };
-
-// The last toast shown on the next page: "<level>: <text>", or "" when none.
-std::string toast(TestClient& c);
 
 // Runs `fn` inside an immediate transaction on a fresh connection and commits.
 template <class F>

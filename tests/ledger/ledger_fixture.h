@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
+#include "support/company.h"
 #include "ledger/ledger.h"
 
 namespace qb::test {
@@ -36,16 +36,5 @@ struct Books {
   std::string setting(const std::string& key);  // "<absent>" when missing
   std::vector<std::vector<std::string>> audits(const std::string& action);  // table, row_id, notes
 };
-
-// Runs `fn` and returns the status and text of the HttpError it throws (0 and "" when none).
-template <class F>
-std::pair<int, std::string> refusal(F&& fn) {
-  try {
-    fn();
-  } catch (const HttpError& e) {
-    return {e.status, e.detail_text()};
-  }
-  return {0, ""};
-}
 
 }  // namespace qb::test

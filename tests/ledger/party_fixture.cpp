@@ -237,25 +237,7 @@ void Shop::void_payment(int64_t payment_id) {
 }
 
 std::vector<Pair> Shop::pairs(const std::string& source_table, int64_t source_id) {
-  SQLite::Statement q(db,
-                      "SELECT coa_code, debit_tmt, credit_tmt, memo FROM gl_entry WHERE source_table = ? AND "
-                      "source_id = ? ORDER BY id");
-  q.bind(1, source_table);
-  q.bind(2, source_id);
-  std::vector<Pair> out;
-  while (q.executeStep()) {
-    const std::string code = q.getColumn(0).getString();
-    const double debit = q.getColumn(1).getDouble(), credit = q.getColumn(2).getDouble();
-    if (debit > 0) {
-      out.push_back({code, "", debit, q.getColumn(3).getString()});
-    } else {
-      EXPECT_FALSE(out.empty() || !out.back().credit.empty()) << "a credit row without its debit";
-      if (out.empty()) continue;
-      EXPECT_DOUBLE_EQ(out.back().amount, credit);
-      out.back().credit = code;
-    }
-  }
-  return out;
+  return read_pairs(db, source_table, source_id);
 }
 
 std::vector<std::string> Shop::stores_of(const std::string& source_table, int64_t source_id) {

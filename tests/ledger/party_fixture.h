@@ -8,15 +8,9 @@
 
 #include "ledger/party_ledger.h"
 #include "ledger_fixture.h"
+#include "support/books.h"
 
 namespace qb::test {
-
-// One ledger pair as a posting writes it.
-struct Pair {
-  std::string debit, credit;
-  double amount = 0;
-  std::string memo;
-};
 
 // Compares pairs in posting order; amounts within 1e-9.
 void expect_pairs(const std::vector<Pair>& actual, const std::vector<Pair>& expected, const std::string& label = "");

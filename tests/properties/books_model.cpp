@@ -18,6 +18,7 @@
 #include "ledger/party_ledger.h"
 #include "sales/sales.h"
 #include "store/store.h"
+#include "support/books.h"
 
 namespace qb::test {
 
@@ -64,16 +65,8 @@ bool needs_ref(Kind k) {
 
 bool near(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
 
-// Amounts stay far below 1e7 here, so 1e-6 absolute is many orders above double rounding; sums
-// over the whole ledger are added up in long double so that thousands of rows stay within it.
+// Amounts stay far below 1e7 here, so 1e-6 absolute is many orders above double rounding.
 constexpr double kTol = 1e-6;
-
-long double exact_sum(Db& d, const std::string& sql) {
-  SQLite::Statement q(d, sql);
-  long double sum = 0;
-  while (q.executeStep()) sum += static_cast<long double>(q.getColumn(0).getDouble());
-  return sum;
-}
 
 }  // namespace
 
@@ -478,49 +471,26 @@ std::optional<Problem> Shop::check() {
   std::ostringstream why;
   auto fail = [&](const std::string& check) { return std::optional<Problem>(Problem{check, why.str()}); };
 
-  // Debits equal credits in both currencies, overall and per document; every row one-sided and
-  // positive; the secondary twin at the rate of the row's date.
+  // The shared book checks first: balance overall and per document, row shape, GL 1300 = lots,
+  // money accounts = cash codes, party chains and all parties = 1200 + 2100 + 2000.
+  if (auto f = books_fault(d)) {
+    why << f->why;
+    return fail(f->check);
+  }
+
+  // The secondary twin of every row at the rate of the row's date.
   {
-    long double dt = 0, ct = 0, du = 0, cu = 0;
-    SQLite::Statement q(d, "SELECT debit_tmt, credit_tmt, debit_usd, credit_usd FROM gl_entry");
-    while (q.executeStep()) {
-      dt += q.getColumn(0).getDouble();
-      ct += q.getColumn(1).getDouble();
-      du += q.getColumn(2).getDouble();
-      cu += q.getColumn(3).getDouble();
-    }
-    if (std::fabs(static_cast<double>(dt - ct)) > kTol || std::fabs(static_cast<double>(du - cu)) > kTol) {
-      why << std::setprecision(15) << "debits " << dt << " / credits " << ct << " (primary), " << du << " / " << cu
-          << " (secondary)";
-      return fail("debits = credits");
-    }
-    SQLite::Statement per(d,
-                          "SELECT source_table, source_id, SUM(debit_tmt) - SUM(credit_tmt), SUM(debit_usd) - "
-                          "SUM(credit_usd) FROM gl_entry GROUP BY source_table, source_id");
-    while (per.executeStep())
-      if (std::fabs(per.getColumn(2).getDouble()) > kTol || std::fabs(per.getColumn(3).getDouble()) > kTol) {
-        why << std::setprecision(15) << per.getColumn(0).getString() << " #" << per.getColumn(1).getInt64()
-            << " is off by " << per.getColumn(2).getDouble() << " / " << per.getColumn(3).getDouble();
-        return fail("debits = credits");
-      }
     SQLite::Statement rows(d,
-                           "SELECT id, dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, "
-                           "source_id FROM gl_entry");
+                           "SELECT id, dated_at, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, source_id "
+                           "FROM gl_entry");
     while (rows.executeStep()) {
-      const double dt1 = rows.getColumn(3).getDouble(), ct1 = rows.getColumn(4).getDouble();
-      const double du1 = rows.getColumn(5).getDouble(), cu1 = rows.getColumn(6).getDouble();
+      const double dt1 = rows.getColumn(2).getDouble(), ct1 = rows.getColumn(3).getDouble();
+      const double du1 = rows.getColumn(4).getDouble(), cu1 = rows.getColumn(5).getDouble();
       const std::string date = rows.getColumn(1).getString();
-      const bool debit = dt1 > 0;
-      const double amount = debit ? dt1 : ct1, twin = debit ? du1 : cu1, other = debit ? ct1 + cu1 : dt1 + du1;
-      if (dt1 < 0 || ct1 < 0 || du1 < 0 || cu1 < 0 || other != 0 || amount < 1e-9) {
-        why << std::setprecision(15) << "gl_entry #" << rows.getColumn(0).getInt64() << " (" << rows.getColumn(7).getString()
-            << " #" << rows.getColumn(8).getInt64() << ", " << rows.getColumn(2).getString() << ") holds " << dt1 << "/"
-            << ct1 << " " << du1 << "/" << cu1;
-        return fail("ledger row shape");
-      }
+      const double amount = dt1 > 0 ? dt1 : ct1, twin = dt1 > 0 ? du1 : cu1;
       if (!near(twin, amount / rate_on(date), 1e-9)) {
         why << std::setprecision(15) << "gl_entry #" << rows.getColumn(0).getInt64() << " dated " << date << " ("
-            << rows.getColumn(7).getString() << " #" << rows.getColumn(8).getInt64() << ") converts " << amount << " to "
+            << rows.getColumn(6).getString() << " #" << rows.getColumn(7).getInt64() << ") converts " << amount << " to "
             << twin << ", expected " << amount / rate_on(date);
         return fail("secondary twin");
       }
@@ -531,12 +501,6 @@ std::optional<Problem> Shop::check() {
   // and warehouse, what the purchases brought in less what is left is what the live sales took
   // (stock a void gives back may come as a lot of its own, so this holds per item, not per lot).
   {
-    const double gl = static_cast<double>(exact_sum(d, "SELECT debit_tmt - credit_tmt FROM gl_entry WHERE coa_code = '1300'"));
-    const double lots = static_cast<double>(exact_sum(d, "SELECT qty_remaining * unit_cost_tmt FROM lot"));
-    if (std::fabs(gl - lots) > kTol) {
-      why << std::setprecision(15) << "GL 1300 holds " << gl << ", the lots are worth " << lots;
-      return fail("GL 1300 = lots");
-    }
     SQLite::Statement q(d,
                         "SELECT l.id, l.qty_received, l.qty_remaining, (SELECT COALESCE(SUM(a.qty), 0) FROM "
                         "sale_lot_alloc a WHERE a.lot_id = l.id) FROM lot l");
@@ -602,23 +566,6 @@ std::optional<Problem> Shop::check() {
     }
   }
 
-  // Money accounts: their movements agree with the cash codes.
-  {
-    std::map<std::string, long double> moves, gl;
-    SQLite::Statement q(d,
-                        "SELECT a.kind, CASE m.direction WHEN 'in' THEN m.amount_tmt ELSE -m.amount_tmt END FROM cash_move m "
-                        "JOIN account a ON a.id = m.account_id");
-    while (q.executeStep()) moves[account_coa(q.getColumn(0).getString())] += q.getColumn(1).getDouble();
-    SQLite::Statement g(d, "SELECT coa_code, debit_tmt - credit_tmt FROM gl_entry WHERE coa_code IN ('1000', '1100')");
-    while (g.executeStep()) gl[g.getColumn(0).getString()] += g.getColumn(1).getDouble();
-    for (const char* code : {"1000", "1100"})
-      if (std::fabs(static_cast<double>(moves[code] - gl[code])) > kTol) {
-        why << std::setprecision(15) << "money accounts of code " << code << " hold " << static_cast<double>(moves[code])
-            << ", the ledger " << static_cast<double>(gl[code]);
-        return fail("money accounts = cash codes");
-      }
-  }
-
   // Store attribution: the pairs and money movements of a sale, payment or purchase carry the
   // document's store, however and whenever they were (re)posted.
   for (const auto& [table, moves] : std::vector<std::pair<std::string, std::string>>{
@@ -636,10 +583,9 @@ std::optional<Problem> Shop::check() {
     }
   }
 
-  // Parties: every chain's running balance; the control-account rows of each party's documents
-  // add up to its balance; a party that only buys holds exactly max(0, balance) in 1200 and
-  // min(0, balance) in 2100; a party that only supplies holds its balance in 2000; and all of
-  // them together equal 1200 + 2100 + 2000.
+  // Parties, one by one: the control-account rows of each party's documents add up to its
+  // balance; a party that only buys holds exactly max(0, balance) in 1200 and min(0, balance) in
+  // 2100; a party that only supplies holds its balance in 2000.
   {
     std::map<int64_t, double> balance;
     std::map<int64_t, std::set<std::string>> sources;
@@ -649,13 +595,7 @@ std::optional<Problem> Shop::check() {
                         "p.id = l.source_id ORDER BY l.party_id, l.dated_at, l.id");
     while (q.executeStep()) {
       const int64_t pid = q.getColumn(0).getInt64();
-      double& run = balance[pid];
-      run += q.getColumn(2).getDouble() - q.getColumn(3).getDouble();
-      if (std::fabs(run - q.getColumn(4).getDouble()) > kTol) {
-        why << std::setprecision(15) << "party " << pid << ": ledger row #" << q.getColumn(1).getInt64() << " carries "
-            << q.getColumn(4).getDouble() << ", the running sum is " << run;
-        return fail("party running balance");
-      }
+      balance[pid] += q.getColumn(2).getDouble() - q.getColumn(3).getDouble();
       sources[pid].insert(q.getColumn(5).getString() + q.getColumn(6).getString());
     }
     std::map<int64_t, std::map<std::string, double>> gl;
@@ -678,10 +618,8 @@ std::optional<Problem> Shop::check() {
     std::set<int64_t> parties;
     for (const auto& [pid, _] : balance) parties.insert(pid);
     for (const auto& [pid, _] : gl) parties.insert(pid);
-    long double all_parties = 0;
     for (int64_t pid : parties) {
       const double bal = balance.count(pid) ? balance[pid] : 0;
-      all_parties += bal;
       auto& codes = gl[pid];
       const double ar = codes["1200"], adv = codes["2100"], ap = codes["2000"];
       if (std::fabs(ar + adv + ap - bal) > kTol) {
@@ -702,13 +640,6 @@ std::optional<Problem> Shop::check() {
         why << std::setprecision(15) << "supplier " << pid << " balance " << bal << " but 2000 holds " << ap;
         return fail("parties = 1200/2100/2000");
       }
-    }
-    const double control = static_cast<double>(
-        exact_sum(d, "SELECT debit_tmt - credit_tmt FROM gl_entry WHERE coa_code IN ('1200', '2100', '2000')"));
-    if (std::fabs(static_cast<double>(all_parties) - control) > kTol) {
-      why << std::setprecision(15) << "parties owe " << static_cast<double>(all_parties) << ", 1200 + 2100 + 2000 hold "
-          << control;
-      return fail("parties = 1200/2100/2000");
     }
   }
 

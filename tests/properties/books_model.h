@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
+#include "support/company.h"
 
 namespace qb::test {
 

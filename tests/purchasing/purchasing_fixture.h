@@ -1,8 +1,5 @@
 // A signed-in shop for purchases: primary TMT with a second currency USD at 19.5 from 2025-01-01 and
 // 20 from 2025-03-15, two items, two suppliers, the seeded warehouses and money accounts.
-// After every test the books must hold together: debits equal credits in both currencies, the
-// inventory account equals the value of the lots, the money accounts agree with the cash codes and
-// the party ledger agrees with payables.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,18 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "access_fixture.h"
 #include "purchasing/purchasing.h"
+#include "support/shop.h"
 
 namespace qb::test {
-
-struct Pair {
-  std::string debit, credit;
-  double amount = 0;
-  std::string memo;
-  bool operator==(const Pair& o) const;
-};
-std::ostream& operator<<(std::ostream& os, const Pair& p);
 
 struct Refusal {
   int status = 0;
@@ -35,29 +24,16 @@ struct LotRow {
   std::string received_at;
 };
 
-class PurchasingTest : public ::testing::Test {
+class PurchasingTest : public ShopTest {
  protected:
-  Company co;
-  TestClient admin;
-  DbScope scope;
-  int64_t cash = 0, bank = 0;      // seeded CASH and BANK
-  int64_t main_wh = 0, shop_wh = 0;  // seeded MAIN and SHOP
   int64_t apples = 0, pears = 0;   // items APL and PER
   int64_t acme = 0, globex = 0;    // suppliers
 
   PurchasingTest();
-  void TearDown() override;
-
-  Db db() { return co.db(); }
-  int64_t count(const std::string& table, const std::string& where = "1=1");
-  double number(const std::string& sql);
-  std::string text(const std::string& sql);
 
   void single_currency();
   int64_t item(const std::string& code, const std::string& name, double retail = 0, double wholesale = 0,
                bool service = false);
-  int64_t party(const std::string& code, const std::string& type, const std::string& name = "");
-  void fund(int64_t account_id, double amount, const std::string& date = "2025-03-01");
 
   // POST /purchases/save as a program would (JSON in, JSON out) with `client`'s session.
   Result save(const json& body, TestClient* client = nullptr);
@@ -72,9 +48,6 @@ class PurchasingTest : public ::testing::Test {
   void sell(int64_t item_id, int64_t warehouse_id, double qty, const std::string& date = "2025-03-20");
   // A backorder placeholder (below zero) whose cost a sale already took out of inventory.
   int64_t placeholder(int64_t item_id, int64_t warehouse_id, double qty, double cost, const std::string& date);
-  void lock_books(const std::string& through);
-
-  std::vector<Pair> pairs(const std::string& source_table, int64_t source_id);
   std::vector<LotRow> lots_of(int64_t purchase_id);
   // Purchase events as (event, document_type, source_id, party_id or "null") in append order.
   std::vector<std::vector<std::string>> events();

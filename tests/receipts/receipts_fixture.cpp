@@ -97,69 +97,11 @@ bool has_element(const std::string& html, const std::string& id) {
 
 // ---- The shop --------------------------------------------------------------------------------
 
-namespace {
-TestClient ready(Company& co) {
-  if (!co.app->router().match("GET", "/receipt/1").route) install_receipts(*co.app);
-  TestClient admin = co.setup_admin();
-  admin.post_form("/settings/lang", {{"lang", "en"}});
-  next_page(admin);
-  return admin;
-}
-}  // namespace
-
-ReceiptsTest::ReceiptsTest() : admin(ready(co)), script(*co.app, false) {
-  script.cookies = admin.cookies;
+ReceiptsTest::ReceiptsTest() {
   Db d = db();
   ensure_integration_schema(d);
-  set_setting(d, "cur_primary", "TMT");
-  set_setting(d, "cur_secondary", "EUR");
-  d.exec("INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) VALUES('2020-01-01', 'EUR', 20)");
-  main_wh = *query_int(d, "SELECT id FROM warehouse WHERE code = 'MAIN'");
-  main_store = *query_int(d, "SELECT id FROM store WHERE code = 'MAIN'");
-  cash = *query_int(d, "SELECT id FROM account WHERE code = 'CASH'");
-  bank = *query_int(d, "SELECT id FROM account WHERE code = 'BANK'");
-  walk_in = *query_int(d, "SELECT id FROM party WHERE code = 'WALK-IN'");
-  d.exec("INSERT INTO party(code, type, name) VALUES('C-0100', 'C', 'Aýna Myradowa')");
-  cust = d.getLastInsertRowid();
-}
-
-void ReceiptsTest::TearDown() { expect_books_hold(); }
-
-void ReceiptsTest::expect_books_hold() {
-  Db d = db();
-  SQLite::Statement q(d,
-                      "SELECT COALESCE(SUM(debit_tmt), 0), COALESCE(SUM(credit_tmt), 0), COALESCE(SUM(debit_usd), 0), "
-                      "COALESCE(SUM(credit_usd), 0) FROM gl_entry");
-  q.executeStep();
-  EXPECT_NEAR(q.getColumn(0).getDouble(), q.getColumn(1).getDouble(), 1e-6) << "primary debits != credits";
-  EXPECT_NEAR(q.getColumn(2).getDouble(), q.getColumn(3).getDouble(), 1e-6) << "secondary debits != credits";
-  SQLite::Statement inv(d,
-                        "SELECT (SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE coa_code = '1300'), "
-                        "(SELECT COALESCE(SUM(qty_remaining * unit_cost_tmt), 0) FROM lot)");
-  inv.executeStep();
-  EXPECT_NEAR(inv.getColumn(0).getDouble(), inv.getColumn(1).getDouble(), 1e-6) << "inventory account != lots";
-}
-
-std::string ReceiptsTest::text(const std::string& sql) {
-  Db d = db();
-  SQLite::Statement q(d, sql);
-  if (!q.executeStep()) return "<none>";
-  return q.getColumn(0).isNull() ? "<null>" : q.getColumn(0).getString();
-}
-
-void ReceiptsTest::exec(const std::string& sql) {
-  Db d = db();
-  d.exec(sql);
-}
-
-void ReceiptsTest::setting(const std::string& key, const std::string& value) {
-  Db d = db();
-  set_setting(d, key, value);
-}
-
-std::optional<std::string> ReceiptsTest::stored(const std::string& key) {
-  Db d = db();
-  return get_setting(d, key);
+  currencies("EUR", {{"2020-01-01", 20}});
+  cust = party("C-0100", "C", "Aýna Myradowa");
 }
 
 int64_t ReceiptsTest::item(const std::string& code, const std::string& name, const std::string& uom) {
@@ -171,30 +113,6 @@ int64_t ReceiptsTest::item(const std::string& code, const std::string& name, con
   q.bind(4, uom);
   q.exec();
   return d.getLastInsertRowid();
-}
-
-void ReceiptsTest::stock(int64_t item_id, double qty, double cost) {
-  DbScope scope;
-  scope.current_store = main_store;
-  Db d = open_connection(co.app->config().desktop_db, &scope);
-  Tx tx(d);
-  const int64_t id = create_lot(d, {.item_id = item_id,
-                                    .warehouse_id = main_wh,
-                                    .qty = qty,
-                                    .unit_cost_tmt = cost,
-                                    .unit_cost_usd = cost / 20.0,
-                                    .fx_rate = 20.0,
-                                    .received_at = "2025-03-01",
-                                    .is_seed = true,
-                                    .notes = "Opening inventory import"});
-  post_gl(d, {.dated_at = "2025-03-01",
-              .source_table = "open_bal_lot",
-              .source_id = id,
-              .debit_coa = "1300",
-              .credit_coa = "9999",
-              .amount_tmt = qty * cost,
-              .memo = "opening stock"});
-  tx.commit();
 }
 
 json ReceiptsTest::line(int64_t item_id, double qty, double price, double discount) {
@@ -218,17 +136,6 @@ int64_t ReceiptsTest::sell(const json& body) {
   EXPECT_EQ(r.status, 200) << r.body;
   if (r.status != 200) return 0;
   return r.json_body().at("sale_id").get<int64_t>();
-}
-
-TestClient ReceiptsTest::user(const std::string& username, const std::string& role,
-                              const std::vector<std::string>& sections, bool browser) {
-  co.add_user(admin, username, role, sections);
-  TestClient browser_client = co.sign_in(username);
-  browser_client.post_form("/settings/lang", {{"lang", "en"}});
-  if (browser) return browser_client;
-  TestClient out(*co.app, false);
-  out.cookies = browser_client.cookies;
-  return out;
 }
 
 void ReceiptsTest::thermal_to(const std::string& target, const std::string& width, bool drawer) {

@@ -1,6 +1,4 @@
 // A signed-in shop with stock to sell and a stand-in receipt printer on the loopback interface.
-// After every test the books must balance in both currencies and the inventory account must
-// equal the value of the lots.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "access_fixture.h"
+#include "support/shop.h"
 
 namespace qb::test {
 
@@ -45,26 +43,15 @@ int closed_port();
 std::string element_text(const std::string& html, const std::string& id);
 bool has_element(const std::string& html, const std::string& id);
 
-class ReceiptsTest : public ::testing::Test {
+class ReceiptsTest : public ShopTest {
  protected:
-  Company co;
-  TestClient admin;   // browser
-  TestClient script;  // the same admin session, answered in JSON
-  int64_t main_wh = 0, main_store = 0, cash = 0, bank = 0, walk_in = 0, cust = 0;
+  int64_t cust = 0;
 
   ReceiptsTest();
-  void TearDown() override;
-  void expect_books_hold();
-
-  Db db() { return co.db(); }
-  std::string text(const std::string& sql);  // "<none>" without a row
-  void exec(const std::string& sql);
-  void setting(const std::string& key, const std::string& value);
-  std::optional<std::string> stored(const std::string& key);
 
   int64_t item(const std::string& code, const std::string& name, const std::string& uom);
-  // Opening stock: a lot and its 1300 / 9999 pair.
-  void stock(int64_t item, double qty, double cost);
+  // Opening stock in MAIN.
+  void stock(int64_t item, double qty, double cost) { ShopTest::stock(item, main_wh, qty, cost); }
   static json line(int64_t item, double qty, double price, double discount = 0);
   static json tender(const std::string& method, double amount, int64_t account);
   json cart(json lines, json payments, int64_t customer, double discount_total = 0) const;
@@ -72,7 +59,9 @@ class ReceiptsTest : public ::testing::Test {
   int64_t sell(const json& body);
   // A signed-in client of a new user (JSON answers unless `browser`), language English.
   TestClient user(const std::string& username, const std::string& role, const std::vector<std::string>& sections = {},
-                  bool browser = false);
+                  bool browser = false) {
+    return ShopTest::user(username, role, sections, !browser);
+  }
   // Thermal printing to the given target.
   void thermal_to(const std::string& target, const std::string& width = "80", bool drawer = false);
 };

@@ -1,15 +1,49 @@
-#include "access_fixture.h"
+#include "support/company.h"
 
 #include <gtest/gtest.h>
 
 namespace qb::test {
+
+namespace {
+
+// The company every set-up fixture starts from, made once per test program.
+const std::filesystem::path& seeded_company_file() {
+  static TempDir dir;
+  static const std::filesystem::path file = [] {
+    Company co;
+    co.setup_admin();
+    const std::filesystem::path out = dir.path() / "seeded.db";
+    Db d = co.db();
+    SQLite::Statement q(d, "VACUUM INTO ?");
+    q.bind(1, out.string());
+    q.exec();
+    return out;
+  }();
+  return file;
+}
+
+}  // namespace
 
 Company::Company(bool cloud) {
   app = build_app(make_config(dir.path(), cloud));
   desktop_start_work(*app);
 }
 
+Company::Company(Start start) {
+  Config cfg = make_config(dir.path());
+  if (start == Start::set_up) {
+    std::filesystem::copy_file(seeded_company_file(), cfg.desktop_db);
+    set_up_ = true;
+  }
+  app = build_app(std::move(cfg));
+  desktop_start_work(*app);
+}
+
 TestClient Company::setup_admin(const std::string& username, const std::string& password) {
+  if (set_up_) {
+    EXPECT_EQ(username, "admin") << "a set-up company's admin is admin/secret";
+    return sign_in(username, password);
+  }
   TestClient c(*app);
   // Set up in English: the seeded names are English, as the tests read them.
   auto r = c.post_form("/setup", {{"company", "Test Shop"}, {"username", username}, {"password", password}},
@@ -42,5 +76,16 @@ int64_t Company::user_id(const std::string& username) {
 }
 
 std::string next_page(TestClient& c, const std::string& path) { return c.get(path).body; }
+
+std::string toast(TestClient& c) {
+  const std::string body = next_page(c);
+  const std::string mark = "toast align-items-center text-bg-";
+  auto at = body.rfind(mark);
+  if (at == std::string::npos) return "";
+  at += mark.size();
+  const std::string level = body.substr(at, body.find(' ', at) - at);
+  auto b = body.find("toast-body\">", at) + 12;
+  return level + ": " + body.substr(b, body.find('<', b) - b);
+}
 
 }  // namespace qb::test
