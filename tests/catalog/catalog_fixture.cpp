@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/books.h"
+
 namespace qb::test {
 
 namespace {
@@ -46,30 +48,15 @@ int64_t Shop::warehouse(const std::string& code) {
 int64_t Shop::lot(int64_t item_id, int64_t wh_id, double qty, double cost_tmt, double cost_usd,
                   std::optional<int64_t> supplier, const std::string& received_at) {
   Db d = db();
-  // Stock sold before it was received sits in lots below zero, which the floor trigger keeps
-  // ordinary inserts from creating: step around it for such a lot.
-  std::string floor_sql;
-  if (qty < 0) {
-    SQLite::Statement t(d, "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'trg_lot_no_negative_insert'");
-    if (t.executeStep()) floor_sql = t.getColumn(0).getString();
-    d.exec("DROP TRIGGER IF EXISTS trg_lot_no_negative_insert");
-  }
-  SQLite::Statement q(d,
-                      "INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, "
-                      "supplier_id, received_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
-  q.bind(1, item_id);
-  q.bind(2, wh_id);
-  q.bind(3, qty > 0 ? qty : 0.0);
-  q.bind(4, qty);
-  q.bind(5, cost_tmt);
-  q.bind(6, cost_usd);
-  if (supplier) q.bind(7, *supplier);
-  else q.bind(7);
-  q.bind(8, received_at);
-  q.exec();
-  const int64_t id = d.getLastInsertRowid();
-  if (!floor_sql.empty()) d.exec(floor_sql);
-  return id;
+  // Stock sold before it was received sits in lots below zero.
+  return insert_stored_lot(d, {.item_id = item_id,
+                               .warehouse_id = wh_id,
+                               .qty_received = qty > 0 ? qty : 0.0,
+                               .qty_remaining = qty,
+                               .unit_cost_tmt = cost_tmt,
+                               .unit_cost_usd = cost_usd,
+                               .supplier_id = supplier,
+                               .received_at = received_at});
 }
 
 int64_t Shop::party(const std::string& code, const std::string& type, const std::string& name) {

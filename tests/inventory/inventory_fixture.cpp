@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/books.h"
+
 namespace qb::test {
 
 namespace {
@@ -44,28 +46,15 @@ int64_t Stock::lot(int64_t item, int64_t wh, double qty, double cost_tmt, const 
                    double cost_usd, std::optional<int64_t> supplier, double qty_received) {
   Db d = db();
   Tx tx(d);
-  // Placeholders below zero predate the floor: put them in as an old database would hold them.
-  std::optional<std::string> floor_sql;
-  if (qty < -0.0001) {
-    SQLite::Statement q(d, "SELECT sql FROM sqlite_master WHERE name = 'trg_lot_no_negative_insert'");
-    if (q.executeStep()) floor_sql = q.getColumn(0).getString();
-    d.exec("DROP TRIGGER trg_lot_no_negative_insert");
-  }
-  SQLite::Statement ins(d,
-                        "INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
-                        "unit_cost_usd, fx_rate, supplier_id, received_at, is_seed) VALUES(?, ?, ?, ?, ?, ?, 1, ?, ?, 0)");
-  ins.bind(1, item);
-  ins.bind(2, wh);
-  ins.bind(3, qty_received >= 0 ? qty_received : qty);
-  ins.bind(4, qty);
-  ins.bind(5, cost_tmt);
-  ins.bind(6, cost_usd >= 0 ? cost_usd : cost_tmt);
-  if (supplier) ins.bind(7, *supplier);
-  else ins.bind(7);
-  ins.bind(8, received);
-  ins.exec();
-  const int64_t id = d.getLastInsertRowid();
-  if (floor_sql) d.exec(*floor_sql);
+  const int64_t id = insert_stored_lot(d, {.item_id = item,
+                                           .warehouse_id = wh,
+                                           .qty_received = qty_received >= 0 ? qty_received : qty,
+                                           .qty_remaining = qty,
+                                           .unit_cost_tmt = cost_tmt,
+                                           .unit_cost_usd = cost_usd >= 0 ? cost_usd : cost_tmt,
+                                           .fx_rate = 1.0,
+                                           .supplier_id = supplier,
+                                           .received_at = received});
   tx.commit();
   return id;
 }

@@ -86,25 +86,13 @@ int64_t PurchasingTest::placeholder(int64_t item_id, int64_t warehouse_id, doubl
                                     const std::string& date) {
   Db d = scoped_db();
   Tx tx(d);
-  // Placeholders predate the floor: put one in as an old database holds it.
-  std::string floor_sql;
-  {
-    SQLite::Statement q(d, "SELECT sql FROM sqlite_master WHERE name = 'trg_lot_no_negative_insert'");
-    if (q.executeStep()) floor_sql = q.getColumn(0).getString();
-  }
-  if (!floor_sql.empty()) d.exec("DROP TRIGGER trg_lot_no_negative_insert");
-  SQLite::Statement ins(d,
-                        "INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
-                        "unit_cost_usd, fx_rate, received_at, is_seed) VALUES(?, ?, 0, ?, ?, ?, 1, ?, 0)");
-  ins.bind(1, item_id);
-  ins.bind(2, warehouse_id);
-  ins.bind(3, qty);
-  ins.bind(4, cost);
-  ins.bind(5, cost);
-  ins.bind(6, date);
-  ins.exec();
-  const int64_t id = d.getLastInsertRowid();
-  if (!floor_sql.empty()) d.exec(floor_sql);
+  const int64_t id = insert_stored_lot(d, {.item_id = item_id,
+                                           .warehouse_id = warehouse_id,
+                                           .qty_remaining = qty,
+                                           .unit_cost_tmt = cost,
+                                           .unit_cost_usd = cost,
+                                           .fx_rate = 1.0,
+                                           .received_at = date});
   post_gl(d, {.dated_at = date,
               .source_table = "sale",
               .source_id = 998,

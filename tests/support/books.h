@@ -38,6 +38,18 @@ std::ostream& operator<<(std::ostream& os, const Pair& p);
 // A document's pairs in posting order (a credit row without its debit fails the test).
 std::vector<Pair> read_pairs(Db& db, const std::string& source_table, int64_t source_id);
 
+// A lot row as an older database may hold it, inserted as it stands without create_lot's checks.
+// A quantity below zero (a backorder placeholder from before the floor) lifts the floor trigger
+// for the insert. Call inside the caller's transaction.
+struct StoredLot {
+  int64_t item_id = 0, warehouse_id = 0;
+  double qty_received = 0, qty_remaining = 0, unit_cost_tmt = 0, unit_cost_usd = 0;
+  std::optional<double> fx_rate{};
+  std::optional<int64_t> supplier_id{};
+  std::string received_at;
+};
+int64_t insert_stored_lot(Db& db, const StoredLot& lot);
+
 // The sum of a query's single column in long double (0 without rows).
 long double exact_sum(Db& db, const std::string& sql);
 
