@@ -226,8 +226,8 @@ TEST(PostingRoute, CommitsOnSuccessRollsBackAndReportsFailures) {
     std::string text;
   } cases[] = {
       {[] { throw HttpError(422, "locked"); }, 422, "locked"},
-      {[] { throw std::runtime_error("UNIQUE constraint failed: sale.doc_no"); }, 400,
-       "UNIQUE constraint failed: sale.doc_no"},
+      {[&] { d.exec("INSERT INTO coa(code, name) VALUES('U1', 'a'), ('U1', 'b')"); }, 400,
+       "UNIQUE constraint failed: coa.code"},
       {[&] { d.exec("INSERT INTO gl_entry(coa_code) VALUES(NULL)"); }, 400, ""},
   };
   for (const auto& c : cases) {
@@ -244,9 +244,6 @@ TEST(PostingRoute, CommitsOnSuccessRollsBackAndReportsFailures) {
   EXPECT_EQ(b.gl().size(), 2u);  // nothing of the failed documents remains
   EXPECT_TRUE(d.getHandle() && sqlite3_get_autocommit(d.getHandle()));
 }
-
-}  // namespace
-}  // namespace qb::test
 
 // A posting's refusals reach the user as 400; a fault in the code or a locked database is not the
 // user's doing and goes on to the frame (500, errors.log).
@@ -277,3 +274,6 @@ TEST(RunPosting, OnlyRefusalsAndRefusedConstraintsBecome400) {
   EXPECT_EQ(status_of([] {}), "database: database is locked");
   other.exec("ROLLBACK");
 }
+
+}  // namespace
+}  // namespace qb::test
