@@ -35,6 +35,12 @@ std::string validate(const SaleInput& in) {
     if (!std::isfinite(l.discount) || l.discount < 0)
       throw HttpError(400, line_label(i) + "discount must be a number of at least 0");
   }
+  // Each figure finite is not enough: quantity times price can still overflow.
+  double subtotal = 0;
+  for (std::size_t i = 0; i < in.lines.size(); ++i) {
+    subtotal += in.lines[i].qty * in.lines[i].unit_price;
+    if (!std::isfinite(subtotal)) throw HttpError(400, line_label(i) + "amount is too large");
+  }
   if (!std::isfinite(in.discount_total) || in.discount_total < 0)
     throw HttpError(400, "Discount must be a number of at least 0");
   for (std::size_t i = 0; i < in.payments.size(); ++i) {

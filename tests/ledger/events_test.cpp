@@ -136,14 +136,21 @@ TEST(FeedEvents, WhenTheWholeTransactionIsGoneThePostingFails) {
   Feed f;
   // SQLite ends the writer's transaction (as it does on a full disk or an I/O error).
   f.db.exec("CREATE TRIGGER feed_gone BEFORE INSERT ON api_event BEGIN SELECT RAISE(ROLLBACK, 'disk gone'); END");
-  auto [status, text] = refusal([&] {
+  // A lost transaction is a fault of the machine, not of the user's input: it goes on to the frame
+  // (a logged 500), never as a refusal.
+  std::string text;
+  try {
     run_posting(f.db, [&] {
       f.add_party("P1");
       api_emit(f.db, FeedEvent::DocumentVoided, FeedDocument::Sale, 1, 1);
       f.add_party("P2");  // would commit on its own, half a document
     });
-  });
-  EXPECT_EQ(status, 400);
+    ADD_FAILURE() << "the posting went through";
+  } catch (const HttpError& e) {
+    ADD_FAILURE() << "answered as a refusal: " << e.status << " " << e.detail_text();
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
   EXPECT_NE(text.find("rolled back"), std::string::npos) << text;
   EXPECT_FALSE(f.in_transaction());
   EXPECT_EQ(f.count("party"), 0);
