@@ -6,6 +6,8 @@
 #include "ledger/ledger.h"
 #include "inventory/inventory.h"
 #include "ledger/party_ledger.h"
+#include "support/documents.h"
+#include "support/rows.h"
 
 namespace qb::test {
 
@@ -22,25 +24,9 @@ double MoneyTest::balance(int64_t account_id) {
 int64_t MoneyTest::credit_sale(int64_t customer, double total, const std::string& date) {
   Db d = scoped_db();
   Tx tx(d);
-  const std::string no = next_doc_no(d, "sale", "S", date);
-  SQLite::Statement q(d,
-                      "INSERT INTO sale(doc_no, customer_id, doc_date, status, subtotal_tmt, total_tmt, paid_tmt, "
-                      "store_id) VALUES(?, ?, ?, 'posted', ?, ?, 0, ?)");
-  q.bind(1, no);
-  q.bind(2, customer);
-  q.bind(3, date);
-  q.bind(4, total);
-  q.bind(5, total);
-  q.bind(6, *scope.current_store);
-  q.exec();
-  const int64_t id = d.getLastInsertRowid();
-  insert_ledger_row(d, {.party_id = customer,
-                        .dated_at = date,
-                        .source_table = "sale",
-                        .source_id = id,
-                        .debit_tmt = total,
-                        .credit_tmt = 0,
-                        .notes = no});
+  const int64_t id =
+      insert_stored_sale(d, {.customer = customer, .date = date, .subtotal = total, .total = total, .store = scope.current_store})
+          .id;
   post_sale_gl(d, scope, id);
   tx.commit();
   return id;
@@ -49,29 +35,9 @@ int64_t MoneyTest::credit_sale(int64_t customer, double total, const std::string
 int64_t MoneyTest::credit_purchase(int64_t supplier, double total, const std::string& date) {
   Db d = scoped_db();
   Tx tx(d);
-  const std::string no = next_doc_no(d, "purchase", "P", date);
-  SQLite::Statement q(d,
-                      "INSERT INTO purchase(doc_no, supplier_id, doc_date, paid_tmt, total_tmt, total_usd, status) "
-                      "VALUES(?, ?, ?, 0, ?, ?, 'posted')");
-  q.bind(1, no);
-  q.bind(2, supplier);
-  q.bind(3, date);
-  q.bind(4, total);
-  q.bind(5, total);
-  q.exec();
-  const int64_t id = d.getLastInsertRowid();
-  insert_ledger_row(d, {.party_id = supplier,
-                        .dated_at = date,
-                        .source_table = "purchase",
-                        .source_id = id,
-                        .debit_tmt = 0,
-                        .credit_tmt = total,
-                        .notes = no});
-  rebuild_party_running_balance(d, scope, supplier, date);
-  if (!goods_) {
-    d.exec("INSERT INTO item(code, name, uom) VALUES('GOODS', 'Goods on account', 'pcs')");
-    goods_ = d.getLastInsertRowid();
-  }
+  const StoredDoc p =
+      insert_stored_purchase(d, scope, {.supplier = supplier, .date = date, .total = total, .total_usd = total});
+  if (!goods_) goods_ = insert_row(d, "item", {{"code", "GOODS"}, {"name", "Goods on account"}, {"uom", "pcs"}});
   create_lot(d, {.item_id = goods_,
                  .warehouse_id = main_wh,
                  .qty = 1,
@@ -82,13 +48,13 @@ int64_t MoneyTest::credit_purchase(int64_t supplier, double total, const std::st
                  .received_at = date});
   post_gl(d, {.dated_at = date,
               .source_table = "purchase",
-              .source_id = id,
+              .source_id = p.id,
               .debit_coa = "1300",
               .credit_coa = "2000",
               .amount_tmt = total,
-              .memo = no});
+              .memo = p.doc_no});
   tx.commit();
-  return id;
+  return p.id;
 }
 
 Result MoneyTest::save_payment(const std::string& direction, int64_t party, double amount, const std::string& date,
@@ -106,9 +72,8 @@ Result MoneyTest::save_payment(const std::string& direction, int64_t party, doub
 
 int64_t MoneyTest::payment_id(const std::string& doc_no) {
   Db d = db();
-  SQLite::Statement q(d, "SELECT id FROM payment WHERE doc_no = ?");
-  q.bind(1, doc_no);
-  return q.executeStep() ? q.getColumn(0).getInt64() : -1;
+  const auto id = read_value(d, "SELECT id FROM payment WHERE doc_no = ?", {doc_no});
+  return id ? id->id() : -1;
 }
 
 int64_t MoneyTest::last_id(const std::string& table) {
@@ -137,14 +102,11 @@ Refusal MoneyTest::refuse_get(const std::string& path) {
 std::vector<Move> MoneyTest::moves(const std::string& source_table, int64_t source_id) {
   Db d = db();
   std::vector<Move> out;
-  SQLite::Statement q(d,
-                      "SELECT account_id, direction, amount_tmt, dated_at, notes FROM cash_move "
-                      "WHERE source_table = ? AND source_id = ? ORDER BY id");
-  q.bind(1, source_table);
-  q.bind(2, source_id);
-  while (q.executeStep())
-    out.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getDouble(),
-                   q.getColumn(3).getString(), q.getColumn(4).isNull() ? "<null>" : q.getColumn(4).getString()});
+  for (const auto& r : read_values(d,
+                                   "SELECT account_id, direction, amount_tmt, dated_at, COALESCE(notes, '<null>') "
+                                   "FROM cash_move WHERE source_table = ? AND source_id = ? ORDER BY id",
+                                   {source_table, source_id}))
+    out.push_back({r[0].id(), r[1].text(), r[2].number(), r[3].text(), r[4].text()});
   return out;
 }
 

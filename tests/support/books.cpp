@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ledger/ledger.h"
+#include "support/rows.h"
 
 namespace qb::test {
 
@@ -54,22 +55,17 @@ int64_t insert_stored_lot(Db& db, const StoredLot& lot) {
     if (q.executeStep()) floor_sql = q.getColumn(0).getString();
     db.exec("DROP TRIGGER IF EXISTS trg_lot_no_negative_insert");
   }
-  SQLite::Statement ins(db,
-                        "INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
-                        "unit_cost_usd, fx_rate, supplier_id, received_at, is_seed) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
-  ins.bind(1, lot.item_id);
-  ins.bind(2, lot.warehouse_id);
-  ins.bind(3, lot.qty_received);
-  ins.bind(4, lot.qty_remaining);
-  ins.bind(5, lot.unit_cost_tmt);
-  ins.bind(6, lot.unit_cost_usd);
-  if (lot.fx_rate) ins.bind(7, *lot.fx_rate);
-  else ins.bind(7);
-  if (lot.supplier_id) ins.bind(8, *lot.supplier_id);
-  else ins.bind(8);
-  ins.bind(9, lot.received_at);
-  ins.exec();
-  const int64_t id = db.getLastInsertRowid();
+  const int64_t id = insert_row(db, "lot",
+                                {{"item_id", lot.item_id},
+                                 {"warehouse_id", lot.warehouse_id},
+                                 {"qty_received", lot.qty_received},
+                                 {"qty_remaining", lot.qty_remaining},
+                                 {"unit_cost_tmt", lot.unit_cost_tmt},
+                                 {"unit_cost_usd", lot.unit_cost_usd},
+                                 {"fx_rate", lot.fx_rate},
+                                 {"supplier_id", lot.supplier_id},
+                                 {"received_at", lot.received_at},
+                                 {"is_seed", 0}});
   if (floor_sql) db.exec(*floor_sql);
   return id;
 }

@@ -6,6 +6,7 @@
 
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
+#include "support/rows.h"
 
 namespace qb::test {
 
@@ -37,16 +38,13 @@ int64_t ShopTest::count(const std::string& table, const std::string& where) {
 
 std::string ShopTest::text(const std::string& sql) {
   Db d = db();
-  SQLite::Statement q(d, sql);
-  if (!q.executeStep()) return "<none>";
-  return q.getColumn(0).isNull() ? "<null>" : q.getColumn(0).getString();
+  return read_text(d, sql);
 }
 
 double ShopTest::number(const std::string& sql) {
   Db d = db();
-  SQLite::Statement q(d, sql);
-  if (!q.executeStep() || q.getColumn(0).isNull()) return 0;
-  return q.getColumn(0).getDouble();
+  const auto v = read_value(d, sql);
+  return v ? v->number() : 0;
 }
 
 void ShopTest::exec(const std::string& sql) {
@@ -70,33 +68,18 @@ void ShopTest::currencies(const std::string& secondary, const std::vector<std::p
   Db d = db();
   set_setting(d, "cur_primary", "TMT");
   set_setting(d, "cur_secondary", secondary);
-  for (const auto& [from, rate] : rates) {
-    SQLite::Statement q(d, "INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) VALUES(?, ?, ?)");
-    q.bind(1, from);
-    q.bind(2, secondary);
-    q.bind(3, rate);
-    q.exec();
-  }
+  for (const auto& [from, rate] : rates)
+    insert_row(d, "fx_rate", {{"effective_from", from}, {"currency", secondary}, {"tmt_per_unit", rate}});
 }
 
 int64_t ShopTest::party(const std::string& code, const std::string& type, const std::string& name) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO party(code, type, name) VALUES(?, ?, ?)");
-  q.bind(1, code);
-  q.bind(2, type);
-  q.bind(3, name.empty() ? code : name);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "party", {{"code", code}, {"type", type}, {"name", name.empty() ? code : name}});
 }
 
 int64_t ShopTest::account(const std::string& code, const std::string& name, const std::string& kind) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO account(code, name, kind, currency) VALUES(?, ?, ?, 'TMT')");
-  q.bind(1, code);
-  q.bind(2, name);
-  q.bind(3, kind);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "account", {{"code", code}, {"name", name}, {"kind", kind}, {"currency", "TMT"}});
 }
 
 void ShopTest::fund(int64_t account_id, double amount, const std::string& date) {
@@ -143,16 +126,7 @@ TestClient ShopTest::user(const std::string& username, const std::string& role, 
 
 std::vector<std::vector<std::string>> ShopTest::rows(const std::string& sql, const std::vector<std::string>& args) {
   Db d = db();
-  SQLite::Statement q(d, sql);
-  for (std::size_t i = 0; i < args.size(); ++i) q.bind(static_cast<int>(i + 1), args[i]);
-  std::vector<std::vector<std::string>> out;
-  while (q.executeStep()) {
-    std::vector<std::string> row;
-    for (int c = 0; c < q.getColumnCount(); ++c)
-      row.push_back(q.getColumn(c).isNull() ? "null" : q.getColumn(c).getString());
-    out.push_back(std::move(row));
-  }
-  return out;
+  return read_rows(d, sql, std::vector<Value>(args.begin(), args.end()));
 }
 
 std::vector<std::vector<std::string>> ShopTest::audits(const std::string& action) {
