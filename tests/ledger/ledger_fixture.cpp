@@ -1,5 +1,7 @@
 #include "ledger_fixture.h"
 
+#include "support/rows.h"
+
 namespace qb::test {
 
 Books::Books() {
@@ -19,49 +21,34 @@ void Books::currencies(const std::string& primary, const std::string& secondary)
 
 void Books::rate(const std::string& from, const std::string& ccy, double rate) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) VALUES(?, ?, ?)");
-  q.bind(1, from);
-  q.bind(2, ccy);
-  q.bind(3, rate);
-  q.exec();
+  insert_row(d, "fx_rate", {{"effective_from", from}, {"currency", ccy}, {"tmt_per_unit", rate}});
 }
 
 int64_t Books::account(const std::string& code, const std::string& name, const std::string& kind, bool active) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO account(code, name, kind, currency, active) VALUES(?, ?, ?, 'USD', ?)");
-  q.bind(1, code);
-  q.bind(2, name);
-  q.bind(3, kind);
-  q.bind(4, active ? 1 : 0);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "account",
+                    {{"code", code}, {"name", name}, {"kind", kind}, {"currency", "USD"}, {"active", active}});
 }
 
 void Books::move(int64_t account_id, const std::string& direction, double amount) {
   Db d = db();
-  SQLite::Statement q(d,
-                      "INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at) "
-                      "VALUES(?, ?, ?, 'adjustment', 0, '2025-03-07')");
-  q.bind(1, account_id);
-  q.bind(2, direction);
-  q.bind(3, amount);
-  q.exec();
+  insert_row(d, "cash_move",
+             {{"account_id", account_id},
+              {"direction", direction},
+              {"amount_tmt", amount},
+              {"source_table", "adjustment"},
+              {"source_id", 0},
+              {"dated_at", "2025-03-07"}});
 }
 
 int64_t Books::journal(const std::string& doc_no, const std::string& date) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO journal_entry(doc_no, doc_date) VALUES(?, ?)");
-  q.bind(1, doc_no);
-  q.bind(2, date);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "journal_entry", {{"doc_no", doc_no}, {"doc_date", date}});
 }
 
 void Books::remove_journal(const std::string& doc_no) {
   Db d = db();
-  SQLite::Statement q(d, "DELETE FROM journal_entry WHERE doc_no = ?");
-  q.bind(1, doc_no);
-  q.exec();
+  exec_bound(d, "DELETE FROM journal_entry WHERE doc_no = ?", {doc_no});
 }
 
 void Books::post(const GlPair& pair) {
@@ -74,13 +61,11 @@ void Books::post(const GlPair& pair) {
 std::vector<GlRow> Books::gl(const std::string& where) {
   Db d = db();
   std::vector<GlRow> out;
-  SQLite::Statement q(d,
-                      "SELECT dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, "
-                      "source_id, memo FROM gl_entry WHERE " + where + " ORDER BY id");
-  while (q.executeStep())
-    out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getDouble(),
-                   q.getColumn(3).getDouble(), q.getColumn(4).getDouble(), q.getColumn(5).getDouble(),
-                   q.getColumn(6).getString(), q.getColumn(7).getInt64(), q.getColumn(8).getString()});
+  for (const auto& r : read_values(d,
+                                   "SELECT dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, "
+                                   "source_table, source_id, memo FROM gl_entry WHERE " + where + " ORDER BY id"))
+    out.push_back({r[0].text(), r[1].text(), r[2].number(), r[3].number(), r[4].number(), r[5].number(), r[6].text(),
+                   r[7].id(), r[8].text()});
   return out;
 }
 
@@ -91,13 +76,8 @@ std::string Books::setting(const std::string& key) {
 
 std::vector<std::vector<std::string>> Books::audits(const std::string& action) {
   Db d = db();
-  std::vector<std::vector<std::string>> out;
-  SQLite::Statement q(d, "SELECT table_name, row_id, notes, user_id FROM audit WHERE action = ? ORDER BY id");
-  q.bind(1, action);
-  while (q.executeStep())
-    out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString(),
-                   q.getColumn(3).getString()});
-  return out;
+  return read_rows(d, "SELECT table_name, row_id, notes, user_id FROM audit WHERE action = ? ORDER BY id", {action},
+                   "");
 }
 
 }  // namespace qb::test

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ledger_fixture.h"
+#include "support/rows.h"
 
 namespace qb::test {
 namespace {
@@ -34,13 +35,14 @@ TEST(DocumentNumbers, PaymentsAndExpensesShareATableButNotACounter) {
     Db d = b.db();
     Tx tx(d);
     std::string no = next_doc_no(d, "payment", prefix, "2025-03-07");
-    SQLite::Statement q(d,
-                        "INSERT INTO payment(doc_no, account_id, direction, kind, doc_date, amount_tmt, method) "
-                        "VALUES(?, ?, 'out', ?, '2025-03-07', 10, 'cash')");
-    q.bind(1, no);
-    q.bind(2, cash);
-    q.bind(3, kind);
-    q.exec();
+    insert_row(d, "payment",
+               {{"doc_no", no},
+                {"account_id", cash},
+                {"direction", "out"},
+                {"kind", kind},
+                {"doc_date", "2025-03-07"},
+                {"amount_tmt", 10},
+                {"method", "cash"}});
     tx.commit();
     return no;
   };

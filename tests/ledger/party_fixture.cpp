@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "frame/num.h"
+#include "support/documents.h"
+#include "support/rows.h"
 
 namespace qb::test {
 
@@ -22,13 +24,6 @@ void expect_pairs(const std::vector<Pair>& actual, const std::vector<Pair>& expe
 
 namespace {
 
-int64_t insert_id(Db& db, const std::string& sql, const std::vector<std::string>& values) {
-  SQLite::Statement q(db, sql);
-  for (std::size_t i = 0; i < values.size(); ++i) q.bind(static_cast<int>(i + 1), values[i]);
-  q.exec();
-  return db.getLastInsertRowid();
-}
-
 std::string num(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6f", v);
@@ -40,83 +35,37 @@ std::string num(double v) {
 Shop::Shop() : db(open_connection(books.co.app->config().desktop_db, &scope)) {
   Tx tx(db);
   main_store = *query_int(db, "SELECT id FROM store WHERE code = 'MAIN'");
-  north_store = insert_id(db, "INSERT INTO store(code, name) VALUES('NORTH', 'North store')", {});
+  north_store = insert_row(db, "store", {{"code", "NORTH"}, {"name", "North store"}});
   scope.current_store = main_store;
-  warehouse = insert_id(db, "INSERT INTO warehouse(code, name) VALUES('W1', 'Shop floor')", {});
-  goods = insert_id(db, "INSERT INTO item(code, name, is_service) VALUES('G1', 'Tea', 0)", {});
-  service = insert_id(db, "INSERT INTO item(code, name, is_service) VALUES('SV1', 'Delivery', 1)", {});
-  cash = insert_id(db, "INSERT INTO account(code, name, kind) VALUES('CASH', 'Till', 'cash')", {});
-  bank = insert_id(db, "INSERT INTO account(code, name, kind) VALUES('BANK', 'Bank', 'bank')", {});
-  card = insert_id(db, "INSERT INTO account(code, name, kind) VALUES('CARD', 'Card terminal', 'card')", {});
+  warehouse = insert_row(db, "warehouse", {{"code", "W1"}, {"name", "Shop floor"}});
+  goods = insert_row(db, "item", {{"code", "G1"}, {"name", "Tea"}, {"is_service", 0}});
+  service = insert_row(db, "item", {{"code", "SV1"}, {"name", "Delivery"}, {"is_service", 1}});
+  cash = insert_row(db, "account", {{"code", "CASH"}, {"name", "Till"}, {"kind", "cash"}});
+  bank = insert_row(db, "account", {{"code", "BANK"}, {"name", "Bank"}, {"kind", "bank"}});
+  card = insert_row(db, "account", {{"code", "CARD"}, {"name", "Card terminal"}, {"kind", "card"}});
   tx.commit();
 }
 
 int64_t Shop::party(const std::string& code, const std::string& type, const std::string& name) {
-  return insert_id(db, "INSERT INTO party(code, type, name) VALUES(?, ?, ?)", {code, type, name.empty() ? code : name});
+  return insert_row(db, "party", {{"code", code}, {"type", type}, {"name", name.empty() ? code : name}});
 }
 
 int64_t Shop::sale_rows(const SaleSpec& spec) {
-  std::vector<std::pair<int64_t, double>> lines = spec.lines;
-  if (lines.empty()) lines.push_back({goods, spec.total + spec.discount});
-  double subtotal = 0;
-  for (const auto& [item, amount] : lines) subtotal += amount;
-  const double total = subtotal - spec.discount;
-  double paid = 0;
-  for (const auto& t : spec.tenders)
-    if (t.method != "credit") paid += t.amount;
-  if (spec.paid) paid = *spec.paid;
-
-  const std::string no = next_doc_no(db, "sale", "S", spec.date);
-  SQLite::Statement s(db,
-                      "INSERT INTO sale(doc_no, customer_id, doc_date, status, subtotal_tmt, discount_tmt, total_tmt, "
-                      "cogs_tmt, paid_tmt, store_id) VALUES(?, ?, ?, 'posted', ?, ?, ?, ?, ?, ?)");
-  s.bind(1, no);
-  s.bind(2, spec.customer);
-  s.bind(3, spec.date);
-  s.bind(4, subtotal);
-  s.bind(5, spec.discount);
-  s.bind(6, total);
-  s.bind(7, spec.cogs);
-  s.bind(8, paid);
-  if (spec.store)
-    s.bind(9, *spec.store);
-  else
-    s.bind(9);
-  s.exec();
-  const int64_t id = db.getLastInsertRowid();
-  for (const auto& [item, amount] : lines) {
-    SQLite::Statement l(db,
-                        "INSERT INTO sale_line(sale_id, item_id, warehouse_id, qty, unit_price_tmt, discount_tmt, "
-                        "line_total_tmt) VALUES(?, ?, ?, 1, ?, 0, ?)");
-    l.bind(1, id);
-    l.bind(2, item);
-    l.bind(3, warehouse);
-    l.bind(4, amount);
-    l.bind(5, amount);
-    l.exec();
-  }
+  StoredSale sale{.customer = spec.customer,
+                  .date = spec.date,
+                  .discount = spec.discount,
+                  .cogs = spec.cogs,
+                  .store = spec.store};
+  if (spec.lines.empty()) sale.lines.push_back({.item = goods, .warehouse = warehouse, .total = spec.total + spec.discount});
+  for (const auto& [item, amount] : spec.lines) sale.lines.push_back({.item = item, .warehouse = warehouse, .total = amount});
+  for (const auto& l : sale.lines) sale.subtotal += l.total;
+  sale.total = sale.subtotal - spec.discount;
   for (const auto& t : spec.tenders) {
-    if (t.method == "credit" && !t.account) continue;  // on account: no tender row, like the till
-    SQLite::Statement p(db, "INSERT INTO sale_payment(sale_id, account_id, method, amount_tmt) VALUES(?, ?, ?, ?)");
-    p.bind(1, id);
-    if (t.account)
-      p.bind(2, *t.account);
-    else
-      p.bind(2);
-    p.bind(3, t.method);
-    p.bind(4, t.amount);
-    p.exec();
+    sale.tenders.push_back({t.method, t.amount, t.account});
+    if (t.method != "credit") sale.paid += t.amount;
   }
-  const double unpaid = total - paid;
-  if (std::fabs(unpaid) > EPS_RESIDUAL)
-    insert_ledger_row(db, {.party_id = spec.customer,
-                           .dated_at = spec.date,
-                           .source_table = "sale",
-                           .source_id = id,
-                           .debit_tmt = unpaid > 0 ? unpaid : 0.0,
-                           .credit_tmt = unpaid < 0 ? -unpaid : 0.0,
-                           .notes = no});
-  return id;
+  if (spec.paid) sale.paid = *spec.paid;
+  return insert_stored_sale(db, sale).id;
 }
 
 int64_t Shop::sell(const SaleSpec& spec) {
@@ -130,23 +79,16 @@ int64_t Shop::sell(const SaleSpec& spec) {
 int64_t Shop::pay(std::optional<int64_t> party, const std::string& direction, double amount, const std::string& date,
                   std::optional<int64_t> account) {
   Tx tx(db);
-  const int64_t acc = account.value_or(cash);
   const std::string no = next_doc_no(db, "payment", "PAY", date);
-  SQLite::Statement q(
-      db,
-      "INSERT INTO payment(doc_no, party_id, account_id, direction, kind, doc_date, amount_tmt, method) "
-      "VALUES(?, ?, ?, ?, 'bill', ?, ?, 'cash')");
-  q.bind(1, no);
-  if (party)
-    q.bind(2, *party);
-  else
-    q.bind(2);
-  q.bind(3, acc);
-  q.bind(4, direction);
-  q.bind(5, date);
-  q.bind(6, amount);
-  q.exec();
-  const int64_t id = db.getLastInsertRowid();
+  const int64_t id = insert_row(db, "payment",
+                                {{"doc_no", no},
+                                 {"party_id", party},
+                                 {"account_id", account.value_or(cash)},
+                                 {"direction", direction},
+                                 {"kind", "bill"},
+                                 {"doc_date", date},
+                                 {"amount_tmt", amount},
+                                 {"method", "cash"}});
   if (party)
     insert_ledger_row(db, {.party_id = *party,
                            .dated_at = date,
@@ -162,25 +104,8 @@ int64_t Shop::pay(std::optional<int64_t> party, const std::string& direction, do
 
 int64_t Shop::purchase(int64_t supplier, double total, double paid, const std::string& date) {
   Tx tx(db);
-  const std::string no = next_doc_no(db, "purchase", "P", date);
-  SQLite::Statement q(db,
-                      "INSERT INTO purchase(doc_no, supplier_id, doc_date, paid_tmt, total_tmt, status) "
-                      "VALUES(?, ?, ?, ?, ?, 'posted')");
-  q.bind(1, no);
-  q.bind(2, supplier);
-  q.bind(3, date);
-  q.bind(4, paid);
-  q.bind(5, total);
-  q.exec();
-  const int64_t id = db.getLastInsertRowid();
-  if (std::fabs(total - paid) > EPS_RESIDUAL)
-    insert_ledger_row(db, {.party_id = supplier,
-                           .dated_at = date,
-                           .source_table = "purchase",
-                           .source_id = id,
-                           .credit_tmt = total - paid,
-                           .notes = no});
-  rebuild_party_running_balance(db, scope, supplier, date);
+  const int64_t id =
+      insert_stored_purchase(db, scope, {.supplier = supplier, .date = date, .total = total, .paid = paid}).id;
   tx.commit();
   return id;
 }
@@ -214,40 +139,35 @@ void Shop::prior(int64_t party, double balance, const std::string& date) {
   tx.commit();
 }
 
-void Shop::void_sale(int64_t sale_id) {
+namespace {
+
+// A voided document: its party-ledger rows and pairs gone, the chains re-derived from the earliest date removed.
+void void_document(Db& db, DbScope& scope, const std::string& table, int64_t id) {
   Tx tx(db);
-  auto changed = delete_ledger_rows(db, "sale", sale_id);
-  clear_gl_for(db, "sale", sale_id);
-  SQLite::Statement q(db, "UPDATE sale SET status = 'reversed' WHERE id = ?");
-  q.bind(1, sale_id);
-  q.exec();
+  auto changed = delete_ledger_rows(db, table, id);
+  clear_gl_for(db, table, id);
+  exec_bound(db, "UPDATE " + table + " SET status = 'reversed' WHERE id = ?", {id});
   for (const auto& c : changed) rebuild_party_running_balance(db, scope, c.party_id, c.dated_at);
   tx.commit();
 }
 
-void Shop::void_payment(int64_t payment_id) {
-  Tx tx(db);
-  auto changed = delete_ledger_rows(db, "payment", payment_id);
-  clear_gl_for(db, "payment", payment_id);
-  SQLite::Statement q(db, "UPDATE payment SET status = 'reversed' WHERE id = ?");
-  q.bind(1, payment_id);
-  q.exec();
-  for (const auto& c : changed) rebuild_party_running_balance(db, scope, c.party_id, c.dated_at);
-  tx.commit();
-}
+}  // namespace
+
+void Shop::void_sale(int64_t sale_id) { void_document(db, scope, "sale", sale_id); }
+
+void Shop::void_payment(int64_t payment_id) { void_document(db, scope, "payment", payment_id); }
 
 std::vector<Pair> Shop::pairs(const std::string& source_table, int64_t source_id) {
   return read_pairs(db, source_table, source_id);
 }
 
 std::vector<std::string> Shop::stores_of(const std::string& source_table, int64_t source_id) {
-  SQLite::Statement q(db,
-                      "SELECT DISTINCT COALESCE(s.code, '?') FROM gl_entry g LEFT JOIN store s ON s.id = g.store_id "
-                      "WHERE g.source_table = ? AND g.source_id = ? ORDER BY 1");
-  q.bind(1, source_table);
-  q.bind(2, source_id);
   std::vector<std::string> out;
-  while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+  for (const auto& r : read_rows(db,
+                                 "SELECT DISTINCT COALESCE(s.code, '?') FROM gl_entry g LEFT JOIN store s ON "
+                                 "s.id = g.store_id WHERE g.source_table = ? AND g.source_id = ? ORDER BY 1",
+                                 {source_table, source_id}))
+    out.push_back(r[0]);
   return out;
 }
 
@@ -301,21 +221,18 @@ std::vector<std::string> Shop::rebuilt_books_text() {
 }
 
 std::vector<std::vector<std::string>> Shop::chain(int64_t party) {
-  SQLite::Statement q(db,
-                      "SELECT debit_tmt, credit_tmt, balance_tmt, source_table FROM ledger WHERE party_id = ? "
-                      "ORDER BY dated_at, id");
-  q.bind(1, party);
   std::vector<std::vector<std::string>> out;
-  while (q.executeStep())
-    out.push_back({num(q.getColumn(0).getDouble()), num(q.getColumn(1).getDouble()), num(q.getColumn(2).getDouble()),
-                   q.getColumn(3).getString()});
+  for (const auto& r : read_values(db,
+                                   "SELECT debit_tmt, credit_tmt, balance_tmt, source_table FROM ledger "
+                                   "WHERE party_id = ? ORDER BY dated_at, id",
+                                   {party}))
+    out.push_back({num(r[0].number()), num(r[1].number()), num(r[2].number()), r[3].text()});
   return out;
 }
 
 double Shop::view_balance(int64_t party) {
-  SQLite::Statement q(db, "SELECT balance_tmt FROM v_party_balance WHERE id = ?");
-  q.bind(1, party);
-  return q.executeStep() ? q.getColumn(0).getDouble() : -99999;
+  const auto row = read_row(db, "SELECT balance_tmt FROM v_party_balance WHERE id = ?", {party});
+  return row ? row->front().number() : -99999;
 }
 
 }  // namespace qb::test

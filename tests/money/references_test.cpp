@@ -5,6 +5,7 @@
 #include "ledger/documents.h"
 #include "ledger/ledger.h"
 #include "money_fixture.h"
+#include "support/rows.h"
 
 namespace qb::test {
 namespace {
@@ -20,13 +21,13 @@ class ReferencesTest : public MoneyTest {
     Tx tx(d);
     post_gl(d, {.dated_at = "2025-03-01", .source_table = "sale", .source_id = sale, .debit_coa = "1000",
                 .credit_coa = "4000", .amount_tmt = amount, .memo = "tender"});
-    SQLite::Statement q(d,
-                        "INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at) "
-                        "VALUES(?, 'in', ?, 'sale_payment', ?, '2025-03-01')");
-    q.bind(1, account);
-    q.bind(2, amount);
-    q.bind(3, sale);
-    q.exec();
+    insert_row(d, "cash_move",
+               {{"account_id", account},
+                {"direction", "in"},
+                {"amount_tmt", amount},
+                {"source_table", "sale_payment"},
+                {"source_id", sale},
+                {"dated_at", "2025-03-01"}});
     tx.commit();
   }
   void speak(const std::string& lang) { ASSERT_EQ(admin.post_form("/settings/lang", {{"lang", lang}}).status, 303); }
