@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/books.h"
+#include "support/rows.h"
 
 namespace qb::test {
 
@@ -19,27 +20,24 @@ Stock::Stock() : admin(ready(co)) {}
 
 int64_t Stock::item(const std::string& code, const std::string& name, bool service, bool active) {
   Db d = db();
-  SQLite::Statement ins(d, "INSERT INTO item(code, name, uom, is_service, active) VALUES(?, ?, 'pcs', ?, ?)");
-  ins.bind(1, code);
-  ins.bind(2, name.empty() ? "Item " + code : name);
-  ins.bind(3, service ? 1 : 0);
-  ins.bind(4, active ? 1 : 0);
-  ins.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "item",
+                    {{"code", code},
+                     {"name", name.empty() ? "Item " + code : name},
+                     {"uom", "pcs"},
+                     {"is_service", service},
+                     {"active", active}});
 }
 
 int64_t Stock::warehouse_id(const std::string& code) {
   Db d = db();
-  SQLite::Statement q(d, "SELECT id FROM warehouse WHERE code = ?");
-  q.bind(1, code);
-  return q.executeStep() ? q.getColumn(0).getInt64() : -1;
+  const auto id = read_value(d, "SELECT id FROM warehouse WHERE code = ?", {code});
+  return id ? id->id() : -1;
 }
 
 int64_t Stock::store_id(const std::string& code) {
   Db d = db();
-  SQLite::Statement q(d, "SELECT id FROM store WHERE code = ?");
-  q.bind(1, code);
-  return q.executeStep() ? q.getColumn(0).getInt64() : -1;
+  const auto id = read_value(d, "SELECT id FROM store WHERE code = ?", {code});
+  return id ? id->id() : -1;
 }
 
 int64_t Stock::lot(int64_t item, int64_t wh, double qty, double cost_tmt, const std::string& received,
@@ -61,20 +59,15 @@ int64_t Stock::lot(int64_t item, int64_t wh, double qty, double cost_tmt, const 
 
 int64_t Stock::supplier(const std::string& code) {
   Db d = db();
-  SQLite::Statement ins(d, "INSERT INTO party(code, name, type) VALUES(?, ?, 'S')");
-  ins.bind(1, code);
-  ins.bind(2, "Supplier " + code);
-  ins.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "party", {{"code", code}, {"name", "Supplier " + code}, {"type", "S"}});
 }
 
 LotRow Stock::lot_row(int64_t id) {
   Db d = db();
-  SQLite::Statement q(d, "SELECT id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd FROM lot WHERE id = ?");
-  q.bind(1, id);
-  if (!q.executeStep()) return {-1, 0, 0, 0, 0};
-  return {q.getColumn(0).getInt64(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble(),
-          q.getColumn(3).getDouble(), q.getColumn(4).getDouble()};
+  const auto r =
+      read_row(d, "SELECT id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd FROM lot WHERE id = ?", {id});
+  if (!r) return {-1, 0, 0, 0, 0};
+  return {(*r)[0].id(), (*r)[1].number(), (*r)[2].number(), (*r)[3].number(), (*r)[4].number()};
 }
 
 int64_t Stock::count(const std::string& sql) {
@@ -84,13 +77,8 @@ int64_t Stock::count(const std::string& sql) {
 
 std::vector<std::vector<std::string>> Stock::audits(const std::string& action) {
   Db d = db();
-  SQLite::Statement q(d, "SELECT table_name, row_id, notes FROM audit WHERE action = ? ORDER BY id");
-  q.bind(1, action);
-  std::vector<std::vector<std::string>> out;
-  while (q.executeStep())
-    out.push_back({q.getColumn(0).getString(), q.getColumn(1).isNull() ? "<null>" : q.getColumn(1).getString(),
-                   q.getColumn(2).getString()});
-  return out;
+  return read_rows(d, "SELECT table_name, row_id, COALESCE(notes, '') FROM audit WHERE action = ? ORDER BY id",
+                   {action}, "<null>");
 }
 
 void Stock::exec(const std::string& sql) {
