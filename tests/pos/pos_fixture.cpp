@@ -6,6 +6,7 @@
 #include "pos/pos.h"
 #include "sales/sales.h"
 #include "store/store.h"
+#include "support/rows.h"
 
 namespace qb::test {
 
@@ -55,29 +56,24 @@ PosTest::PosTest() {
 
 int64_t PosTest::item(const std::string& code, double retail, double wholesale, bool service) {
   Db d = db();
-  SQLite::Statement q(d,
-                      "INSERT INTO item(code, name, barcode, uom, retail_tmt, wholesale_tmt, is_service) "
-                      "VALUES(?, ?, ?, 'pcs', ?, ?, ?)");
-  q.bind(1, code);
-  q.bind(2, "Item " + code);
-  q.bind(3, code);
-  q.bind(4, retail);
-  q.bind(5, wholesale);
-  q.bind(6, service ? 1 : 0);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "item",
+                    {{"code", code},
+                     {"name", "Item " + code},
+                     {"barcode", code},
+                     {"uom", "pcs"},
+                     {"retail_tmt", retail},
+                     {"wholesale_tmt", wholesale},
+                     {"is_service", service}});
 }
 
 int64_t PosTest::party(const std::string& code, const std::string& type, double credit_limit, bool active) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO party(code, type, name, credit_limit_tmt, active) VALUES(?, ?, ?, ?, ?)");
-  q.bind(1, code);
-  q.bind(2, type);
-  q.bind(3, "Party " + code);
-  q.bind(4, credit_limit);
-  q.bind(5, active ? 1 : 0);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "party",
+                    {{"code", code},
+                     {"type", type},
+                     {"name", "Party " + code},
+                     {"credit_limit_tmt", credit_limit},
+                     {"active", active}});
 }
 
 int64_t PosTest::sell(const json& body, TestClient* as) {

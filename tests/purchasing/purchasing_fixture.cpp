@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "inventory/inventory.h"
+#include "frame/sql.h"
 #include "ledger/ledger.h"
+#include "support/rows.h"
 
 namespace qb::test {
 
@@ -25,17 +27,15 @@ void PurchasingTest::single_currency() {
 int64_t PurchasingTest::item(const std::string& code, const std::string& name, double retail, double wholesale,
                              bool service) {
   Db d = db();
-  SQLite::Statement q(d,
-                      "INSERT INTO item(code, name, barcode, uom, retail_tmt, wholesale_tmt, is_service, active) "
-                      "VALUES(?, ?, ?, 'pcs', ?, ?, ?, 1)");
-  q.bind(1, code);
-  q.bind(2, name);
-  q.bind(3, code);
-  q.bind(4, retail);
-  q.bind(5, wholesale);
-  q.bind(6, service ? 1 : 0);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "item",
+                    {{"code", code},
+                     {"name", name},
+                     {"barcode", code},
+                     {"uom", "pcs"},
+                     {"retail_tmt", retail},
+                     {"wholesale_tmt", wholesale},
+                     {"is_service", service},
+                     {"active", 1}});
 }
 
 Result PurchasingTest::save(const json& b, TestClient* client) {
@@ -106,42 +106,32 @@ int64_t PurchasingTest::placeholder(int64_t item_id, int64_t warehouse_id, doubl
 
 std::vector<LotRow> PurchasingTest::lots_of(int64_t purchase_id) {
   Db d = db();
-  SQLite::Statement q(d,
-                      "SELECT id, item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, "
-                      "fx_rate, supplier_id, purchase_id, purchase_line_id, received_at FROM lot "
-                      "WHERE purchase_id = ? ORDER BY id");
-  q.bind(1, purchase_id);
   std::vector<LotRow> out;
-  auto opt = [](const SQLite::Column& c) { return c.isNull() ? std::nullopt : std::optional<int64_t>(c.getInt64()); };
-  while (q.executeStep())
-    out.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
-                   q.getColumn(3).getDouble(), q.getColumn(4).getDouble(), q.getColumn(5).getDouble(),
-                   q.getColumn(6).getDouble(), q.getColumn(7).getDouble(), opt(q.getColumn(8)), opt(q.getColumn(9)),
-                   opt(q.getColumn(10)), q.getColumn(11).getString()});
+  auto opt = [](const Value& v) { return v.is_null() ? std::nullopt : std::optional<int64_t>(v.id()); };
+  for (const auto& r : read_values(d,
+                                   "SELECT id, item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, "
+                                   "unit_cost_usd, fx_rate, supplier_id, purchase_id, purchase_line_id, received_at "
+                                   "FROM lot WHERE purchase_id = ? ORDER BY id",
+                                   {purchase_id}))
+    out.push_back({r[0].id(), r[1].id(), r[2].id(), r[3].number(), r[4].number(), r[5].number(), r[6].number(),
+                   r[7].number(), opt(r[8]), opt(r[9]), opt(r[10]), r[11].text()});
   return out;
 }
 
 std::vector<std::vector<std::string>> PurchasingTest::events() {
   Db d = db();
-  std::vector<std::vector<std::string>> out;
-  SQLite::Statement exists(d, "SELECT 1 FROM sqlite_master WHERE name = 'api_event'");
-  if (!exists.executeStep()) return out;
-  SQLite::Statement q(d, "SELECT event, document_type, source_id, party_id FROM api_event WHERE document_type = 'purchase' ORDER BY id");
-  while (q.executeStep())
-    out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), std::to_string(q.getColumn(2).getInt64()),
-                   q.getColumn(3).isNull() ? "null" : std::to_string(q.getColumn(3).getInt64())});
-  return out;
+  if (!table_exists(d, "api_event")) return {};
+  return read_rows(d,
+                   "SELECT event, document_type, CAST(source_id AS INTEGER), CAST(party_id AS INTEGER) FROM api_event "
+                   "WHERE document_type = 'purchase' ORDER BY id");
 }
 
 std::vector<std::vector<std::string>> PurchasingTest::audits(const std::string& table_name) {
   Db d = db();
-  SQLite::Statement q(d, "SELECT action, row_id, notes FROM audit WHERE table_name = ? ORDER BY id");
-  q.bind(1, table_name);
-  std::vector<std::vector<std::string>> out;
-  while (q.executeStep())
-    out.push_back({q.getColumn(0).getString(), q.getColumn(1).isNull() ? "null" : std::to_string(q.getColumn(1).getInt64()),
-                   q.getColumn(2).isNull() ? "" : q.getColumn(2).getString()});
-  return out;
+  return read_rows(d,
+                   "SELECT action, CAST(row_id AS INTEGER), COALESCE(notes, '') FROM audit WHERE table_name = ? "
+                   "ORDER BY id",
+                   {table_name});
 }
 
 }  // namespace qb::test

@@ -12,6 +12,7 @@
 #include "ledger/ledger.h"
 #include "receipts/receipts.h"
 #include "store/store.h"
+#include "support/rows.h"
 
 namespace qb::test {
 
@@ -106,13 +107,7 @@ ReceiptsTest::ReceiptsTest() {
 
 int64_t ReceiptsTest::item(const std::string& code, const std::string& name, const std::string& uom) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO item(code, name, barcode, uom, retail_tmt) VALUES(?, ?, ?, ?, 0)");
-  q.bind(1, code);
-  q.bind(2, name);
-  q.bind(3, code);
-  q.bind(4, uom);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "item", {{"code", code}, {"name", name}, {"barcode", code}, {"uom", uom}, {"retail_tmt", 0}});
 }
 
 json ReceiptsTest::line(int64_t item_id, double qty, double price, double discount) {

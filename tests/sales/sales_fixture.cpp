@@ -6,6 +6,7 @@
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
 #include "store/store.h"
+#include "support/rows.h"
 
 namespace qb::test {
 
@@ -27,50 +28,35 @@ SalesTest::SalesTest() {
 
 int64_t SalesTest::item(const std::string& code, bool service, const std::string& name) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO item(code, name, uom, is_service) VALUES(?, ?, 'pcs', ?)");
-  q.bind(1, code);
-  q.bind(2, name.empty() ? "Item " + code : name);
-  q.bind(3, service ? 1 : 0);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "item",
+                    {{"code", code}, {"name", name.empty() ? "Item " + code : name}, {"uom", "pcs"}, {"is_service", service}});
 }
 
 int64_t SalesTest::customer(const std::string& code) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO party(code, type, name) VALUES(?, 'C', ?)");
-  q.bind(1, code);
-  q.bind(2, "Customer " + code);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "party", {{"code", code}, {"type", "C"}, {"name", "Customer " + code}});
 }
 
 int64_t SalesTest::warehouse(const std::string& code, const std::string& name, bool active, bool in_transit,
                              std::optional<int64_t> store_id) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO warehouse(code, name, active, in_transit, store_id) VALUES(?, ?, ?, ?, ?)");
-  q.bind(1, code);
-  q.bind(2, name);
-  q.bind(3, active ? 1 : 0);
-  q.bind(4, in_transit ? 1 : 0);
-  q.bind(5, store_id.value_or(main_store));
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "warehouse",
+                    {{"code", code},
+                     {"name", name},
+                     {"active", active},
+                     {"in_transit", in_transit},
+                     {"store_id", store_id.value_or(main_store)}});
 }
 
 int64_t SalesTest::store(const std::string& code) {
   Db d = db();
-  SQLite::Statement q(d, "INSERT INTO store(code, name) VALUES(?, ?)");
-  q.bind(1, code);
-  q.bind(2, "Store " + code);
-  q.exec();
-  return d.getLastInsertRowid();
+  return insert_row(d, "store", {{"code", code}, {"name", "Store " + code}});
 }
 
 double SalesTest::remaining(int64_t lot_id) {
   Db d = db();
-  SQLite::Statement q(d, "SELECT qty_remaining FROM lot WHERE id = ?");
-  q.bind(1, lot_id);
-  return q.executeStep() ? q.getColumn(0).getDouble() : -1;
+  const auto row = read_row(d, "SELECT qty_remaining FROM lot WHERE id = ?", {lot_id});
+  return row ? row->front().number() : -1;
 }
 
 json SalesTest::line(int64_t item_id, double qty, double price, double discount, std::optional<int64_t> wh) {
@@ -130,34 +116,32 @@ SaleRow SalesTest::void_sale(int64_t sale_id, const std::string& label) {
 
 std::vector<Pair> SalesTest::pairs(int64_t sale_id) {
   Db d = db();
-  SQLite::Statement q(d, "SELECT debit_tmt, debit_usd FROM gl_entry WHERE source_table = 'sale' AND source_id = ? "
-                         "AND debit_tmt > 0");
-  q.bind(1, sale_id);
   // the secondary twin converts at the date's rate
-  while (q.executeStep()) EXPECT_NEAR(q.getColumn(1).getDouble(), q.getColumn(0).getDouble() / kRate, 1e-9);
+  for (const auto& r : read_values(d,
+                                   "SELECT debit_tmt, debit_usd FROM gl_entry WHERE source_table = 'sale' AND "
+                                   "source_id = ? AND debit_tmt > 0",
+                                   {sale_id}))
+    EXPECT_NEAR(r[1].number(), r[0].number() / kRate, 1e-9);
   return ShopTest::pairs("sale", sale_id);
 }
 
 std::vector<Alloc> SalesTest::allocs(int64_t sale_id) {
   Db d = db();
   std::vector<Alloc> out;
-  SQLite::Statement q(d,
-                      "SELECT a.lot_id, a.qty, a.unit_cost_tmt FROM sale_lot_alloc a "
-                      "JOIN sale_line sl ON sl.id = a.sale_line_id WHERE sl.sale_id = ? ORDER BY a.id");
-  q.bind(1, sale_id);
-  while (q.executeStep()) out.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getDouble(), q.getColumn(2).getDouble()});
+  for (const auto& r : read_values(d,
+                                   "SELECT a.lot_id, a.qty, a.unit_cost_tmt FROM sale_lot_alloc a "
+                                   "JOIN sale_line sl ON sl.id = a.sale_line_id WHERE sl.sale_id = ? ORDER BY a.id",
+                                   {sale_id}))
+    out.push_back({r[0].id(), r[1].number(), r[2].number()});
   return out;
 }
 
 std::vector<std::vector<std::string>> SalesTest::ledger_rows(int64_t sale_id) {
   Db d = db();
-  std::vector<std::vector<std::string>> out;
-  SQLite::Statement q(d,
-                      "SELECT printf('%.2f', debit_tmt), printf('%.2f', credit_tmt), notes FROM ledger "
-                      "WHERE source_table = 'sale' AND source_id = ? ORDER BY id");
-  q.bind(1, sale_id);
-  while (q.executeStep()) out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString()});
-  return out;
+  return read_rows(d,
+                   "SELECT printf('%.2f', debit_tmt), printf('%.2f', credit_tmt), COALESCE(notes, '') FROM ledger "
+                   "WHERE source_table = 'sale' AND source_id = ? ORDER BY id",
+                   {sale_id});
 }
 
 std::vector<std::vector<std::string>> SalesTest::events() {
