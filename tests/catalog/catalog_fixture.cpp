@@ -25,7 +25,7 @@ int64_t Shop::item(const ItemSpec& s) {
 
 int64_t Shop::warehouse(const std::string& code) {
   Db d = db();
-  if (auto id = read_value(d, "SELECT id FROM warehouse WHERE code = ?", {code})) return id->id();
+  if (auto id = read_id(d, "SELECT id FROM warehouse WHERE code = ?", {code})) return *id;
   return insert_row(d, "warehouse", {{"code", code}, {"name", code + " warehouse"}});
 }
 

@@ -4,6 +4,8 @@
 #include "frame/num.h"
 #include "inventory_fixture.h"
 #include "ledger/ledger.h"
+#include "support/documents.h"
+#include "support/rows.h"
 
 namespace qb::test {
 namespace {
@@ -18,25 +20,17 @@ struct AvgCase {
 
 class AverageCost : public ::testing::TestWithParam<AvgCase> {};
 
-int64_t sale_alloc(Stock& s, int64_t item, int64_t wh, int64_t lot, double cost_tmt, double cost_usd) {
+// A sale of one unit out of `lot` at that cost (no secondary cost when `cost_usd` is below zero).
+void sale_alloc(Stock& s, int64_t item, int64_t wh, int64_t lot, double cost_tmt, double cost_usd) {
   static int n = 0;
   Db d = s.db();
-  d.exec("INSERT INTO sale(doc_no, customer_id, doc_date, status) VALUES('S-" + std::to_string(++n) +
-         "', (SELECT MIN(id) FROM party), '2025-03-01', 'posted')");
-  SQLite::Statement line(d, "INSERT INTO sale_line(sale_id, item_id, warehouse_id, qty) VALUES(?, ?, ?, 1)");
-  line.bind(1, d.getLastInsertRowid());
-  line.bind(2, item);
-  line.bind(3, wh);
-  line.exec();
-  SQLite::Statement a(d, "INSERT INTO sale_lot_alloc(sale_line_id, lot_id, qty, unit_cost_tmt, unit_cost_usd) "
-                         "VALUES(?, ?, 1, ?, ?)");
-  a.bind(1, d.getLastInsertRowid());
-  a.bind(2, lot);
-  a.bind(3, cost_tmt);
-  if (cost_usd < 0) a.bind(4);
-  else a.bind(4, cost_usd);
-  a.exec();
-  return d.getLastInsertRowid();
+  const StoredAlloc taken{.lot = lot,
+                          .unit_cost_tmt = cost_tmt,
+                          .unit_cost_usd = cost_usd < 0 ? std::nullopt : std::optional<double>(cost_usd)};
+  insert_stored_sale(d, {.customer = *read_id(d, "SELECT MIN(id) FROM party"),
+                         .date = "2025-03-01",
+                         .doc_no = "S-" + std::to_string(++n),
+                         .lines = {{.item = item, .warehouse = wh, .allocs = {taken}}}});
 }
 
 TEST_P(AverageCost, FirstStepWithAValueWins) {

@@ -30,14 +30,12 @@ int64_t Stock::item(const std::string& code, const std::string& name, bool servi
 
 int64_t Stock::warehouse_id(const std::string& code) {
   Db d = db();
-  const auto id = read_value(d, "SELECT id FROM warehouse WHERE code = ?", {code});
-  return id ? id->id() : -1;
+  return read_id(d, "SELECT id FROM warehouse WHERE code = ?", {code}).value_or(-1);
 }
 
 int64_t Stock::store_id(const std::string& code) {
   Db d = db();
-  const auto id = read_value(d, "SELECT id FROM store WHERE code = ?", {code});
-  return id ? id->id() : -1;
+  return read_id(d, "SELECT id FROM store WHERE code = ?", {code}).value_or(-1);
 }
 
 int64_t Stock::lot(int64_t item, int64_t wh, double qty, double cost_tmt, const std::string& received,

@@ -6,15 +6,13 @@
 #include <random>
 
 #include "party_fixture.h"
+#include "support/rows.h"
 
 namespace qb::test {
 namespace {
 
 std::string no_of(Db& db, const char* table, int64_t id) {
-  SQLite::Statement q(db, std::string("SELECT doc_no FROM ") + table + " WHERE id = ?");
-  q.bind(1, id);
-  q.executeStep();
-  return q.getColumn(0).getString();
+  return read_text(db, std::string("SELECT doc_no FROM ") + table + " WHERE id = ?", {id});
 }
 
 std::vector<int64_t> gl_ids(Db& db, const char* table, int64_t id) {

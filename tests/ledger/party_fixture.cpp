@@ -60,10 +60,9 @@ int64_t Shop::sale_rows(const SaleSpec& spec) {
   for (const auto& [item, amount] : spec.lines) sale.lines.push_back({.item = item, .warehouse = warehouse, .total = amount});
   for (const auto& l : sale.lines) sale.subtotal += l.total;
   sale.total = sale.subtotal - spec.discount;
-  for (const auto& t : spec.tenders) {
-    sale.tenders.push_back({t.method, t.amount, t.account});
+  sale.tenders = spec.tenders;
+  for (const auto& t : spec.tenders)
     if (t.method != "credit") sale.paid += t.amount;
-  }
   if (spec.paid) sale.paid = *spec.paid;
   return insert_stored_sale(db, sale).id;
 }

@@ -9,17 +9,14 @@
 #include "ledger/party_ledger.h"
 #include "ledger_fixture.h"
 #include "support/books.h"
+#include "support/documents.h"
 
 namespace qb::test {
 
 // Compares pairs in posting order; amounts within 1e-9.
 void expect_pairs(const std::vector<Pair>& actual, const std::vector<Pair>& expected, const std::string& label = "");
 
-struct Tender {
-  std::string method;  // cash, bank, card, credit
-  double amount = 0;
-  std::optional<int64_t> account{};
-};
+using Tender = StoredTender;
 
 struct SaleSpec {
   int64_t customer = 0;

@@ -72,8 +72,7 @@ Result MoneyTest::save_payment(const std::string& direction, int64_t party, doub
 
 int64_t MoneyTest::payment_id(const std::string& doc_no) {
   Db d = db();
-  const auto id = read_value(d, "SELECT id FROM payment WHERE doc_no = ?", {doc_no});
-  return id ? id->id() : -1;
+  return read_id(d, "SELECT id FROM payment WHERE doc_no = ?", {doc_no}).value_or(-1);
 }
 
 int64_t MoneyTest::last_id(const std::string& table) {

@@ -1,6 +1,7 @@
 // Voiding a purchase and editing it by void-and-replace.
 #include "ledger/ledger.h"
 #include "purchasing_fixture.h"
+#include "support/documents.h"
 
 namespace qb::test {
 namespace {
@@ -111,21 +112,14 @@ TEST_F(PurchasingTest, StockThatCameBackButIsNamedByAnotherDocumentCannotBeVoide
   {
     // A sale that took one unit and was voided later: the unit is back, its allocation row stays.
     Db d = db();
-    SQLite::Statement s(d, "INSERT INTO sale(doc_no, customer_id, doc_date, status) VALUES('S-20250315-0001', ?, "
-                           "'2025-03-15', 'reversed')");
-    s.bind(1, globex);
-    s.exec();
-    const int64_t sale = d.getLastInsertRowid();
-    SQLite::Statement l(d, "INSERT INTO sale_line(sale_id, item_id, warehouse_id, qty) VALUES(?, ?, ?, 1)");
-    l.bind(1, sale);
-    l.bind(2, apples);
-    l.bind(3, main_wh);
-    l.exec();
-    SQLite::Statement a(d, "INSERT INTO sale_lot_alloc(sale_line_id, lot_id, qty, unit_cost_tmt, unit_cost_usd) "
-                           "VALUES(?, ?, 1, 10, 0.5)");
-    a.bind(1, d.getLastInsertRowid());
-    a.bind(2, lot);
-    a.exec();
+    insert_stored_sale(
+        d, {.customer = globex,
+            .date = "2025-03-15",
+            .doc_no = "S-20250315-0001",
+            .status = "reversed",
+            .lines = {{.item = apples,
+                       .warehouse = main_wh,
+                       .allocs = {{.lot = lot, .unit_cost_tmt = 10, .unit_cost_usd = 0.5}}}}});
   }
   auto r = void_purchase(id);
   EXPECT_EQ(r.status, 400);

@@ -9,6 +9,22 @@
 
 namespace qb::test {
 
+namespace {
+
+// The party-ledger row of what the document leaves the party owing (below zero: what the shop owes).
+void owed_row(Db& db, int64_t party, const std::string& date, const char* table, const StoredDoc& doc, double owed) {
+  if (std::fabs(owed) <= EPS_RESIDUAL) return;
+  insert_ledger_row(db, {.party_id = party,
+                         .dated_at = date,
+                         .source_table = table,
+                         .source_id = doc.id,
+                         .debit_tmt = owed > 0 ? owed : 0.0,
+                         .credit_tmt = owed < 0 ? -owed : 0.0,
+                         .notes = doc.doc_no});
+}
+
+}  // namespace
+
 StoredDoc insert_stored_sale(Db& db, const StoredSale& s) {
   const std::string no = s.doc_no.empty() ? next_doc_no(db, "sale", "S", s.date) : s.doc_no;
   const int64_t id = insert_row(db, "sale",
@@ -22,30 +38,30 @@ StoredDoc insert_stored_sale(Db& db, const StoredSale& s) {
                                  {"cogs_tmt", s.cogs},
                                  {"paid_tmt", s.paid},
                                  {"store_id", s.store}});
-  for (const auto& l : s.lines)
-    insert_row(db, "sale_line",
-               {{"sale_id", id},
-                {"item_id", l.item},
-                {"warehouse_id", l.warehouse},
-                {"qty", l.qty},
-                {"unit_price_tmt", l.total / l.qty},
-                {"discount_tmt", 0.0},
-                {"line_total_tmt", l.total},
-                {"line_cogs_tmt", l.cogs}});
+  for (const auto& l : s.lines) {
+    const int64_t line = insert_row(db, "sale_line",
+                                    {{"sale_id", id},
+                                     {"item_id", l.item},
+                                     {"warehouse_id", l.warehouse},
+                                     {"qty", l.qty},
+                                     {"unit_price_tmt", l.total / l.qty},
+                                     {"discount_tmt", 0.0},
+                                     {"line_total_tmt", l.total},
+                                     {"line_cogs_tmt", l.cogs}});
+    for (const auto& a : l.allocs)
+      insert_row(db, "sale_lot_alloc",
+                 {{"sale_line_id", line},
+                  {"lot_id", a.lot},
+                  {"qty", a.qty},
+                  {"unit_cost_tmt", a.unit_cost_tmt},
+                  {"unit_cost_usd", a.unit_cost_usd}});
+  }
   for (const auto& t : s.tenders) {
     if (t.method == "credit" && !t.account) continue;
     insert_row(db, "sale_payment",
                {{"sale_id", id}, {"account_id", t.account}, {"method", t.method}, {"amount_tmt", t.amount}});
   }
-  const double unpaid = s.total - s.paid;
-  if (std::fabs(unpaid) > EPS_RESIDUAL)
-    insert_ledger_row(db, {.party_id = s.customer,
-                           .dated_at = s.date,
-                           .source_table = "sale",
-                           .source_id = id,
-                           .debit_tmt = unpaid > 0 ? unpaid : 0.0,
-                           .credit_tmt = unpaid < 0 ? -unpaid : 0.0,
-                           .notes = no});
+  owed_row(db, s.customer, s.date, "sale", {id, no}, s.total - s.paid);
   return {id, no};
 }
 
@@ -72,13 +88,7 @@ StoredDoc insert_stored_purchase(Db& db, DbScope& scope, const StoredPurchase& p
                 {"unit_cost_usd", l.unit_cost_usd},
                 {"line_total_tmt", l.qty * l.unit_cost_tmt}});
   if (!p.on_account) return {id, no};
-  if (std::fabs(p.total - p.paid) > EPS_RESIDUAL)
-    insert_ledger_row(db, {.party_id = p.supplier,
-                           .dated_at = p.date,
-                           .source_table = "purchase",
-                           .source_id = id,
-                           .credit_tmt = p.total - p.paid,
-                           .notes = no});
+  owed_row(db, p.supplier, p.date, "purchase", {id, no}, p.paid - p.total);
   rebuild_party_running_balance(db, scope, p.supplier, p.date);
   return {id, no};
 }

@@ -11,11 +11,19 @@
 
 namespace qb::test {
 
+// The lot a sale line took stock from, at what cost.
+struct StoredAlloc {
+  int64_t lot = 0;
+  double qty = 1, unit_cost_tmt = 0;
+  std::optional<double> unit_cost_usd{};
+};
+
 struct StoredSaleLine {
   int64_t item = 0, warehouse = 0;
   double qty = 1;
   double total = 0;  // the unit price is total / qty
   double cogs = 0;
+  std::vector<StoredAlloc> allocs{};
 };
 
 struct StoredTender {

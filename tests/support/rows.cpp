@@ -124,4 +124,14 @@ std::optional<Value> read_value(Db& db, const std::string& sql, const std::vecto
   return row->front();
 }
 
+std::optional<int64_t> read_id(Db& db, const std::string& sql, const std::vector<Value>& args) {
+  const auto v = read_value(db, sql, args);
+  return v ? std::optional<int64_t>(v->id()) : std::nullopt;
+}
+
+std::optional<double> read_number(Db& db, const std::string& sql, const std::vector<Value>& args) {
+  const auto v = read_value(db, sql, args);
+  return v ? std::optional<double>(v->number()) : std::nullopt;
+}
+
 }  // namespace qb::test

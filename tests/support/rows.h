@@ -66,5 +66,7 @@ std::string read_text(Db& db, const std::string& sql, const std::vector<Value>& 
 
 // The first value of a query; none without a row or for NULL.
 std::optional<Value> read_value(Db& db, const std::string& sql, const std::vector<Value>& args = {});
+std::optional<int64_t> read_id(Db& db, const std::string& sql, const std::vector<Value>& args = {});
+std::optional<double> read_number(Db& db, const std::string& sql, const std::vector<Value>& args = {});
 
 }  // namespace qb::test

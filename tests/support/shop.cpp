@@ -43,8 +43,7 @@ std::string ShopTest::text(const std::string& sql) {
 
 double ShopTest::number(const std::string& sql) {
   Db d = db();
-  const auto v = read_value(d, sql);
-  return v ? v->number() : 0;
+  return read_number(d, sql).value_or(0);
 }
 
 void ShopTest::exec(const std::string& sql) {
