@@ -12,15 +12,13 @@ Shop::Shop() : admin(co.setup_admin()) { admin.post_form("/settings/lang", {{"la
 
 int64_t Shop::item(const ItemSpec& s) {
   Db d = db();
-  return insert_row(d, "item",
-                    {{"code", s.code},
-                     {"name", s.name},
-                     {"barcode", s.barcode},
-                     {"uom", "pcs"},
-                     {"retail_tmt", s.retail},
-                     {"wholesale_tmt", s.wholesale},
-                     {"is_service", s.is_service},
-                     {"active", s.active}});
+  return insert_stored_item(d, {.code = s.code,
+                                .name = s.name,
+                                .barcode = s.barcode,
+                                .retail = s.retail,
+                                .wholesale = s.wholesale,
+                                .is_service = s.is_service,
+                                .active = s.active});
 }
 
 int64_t Shop::warehouse(const std::string& code) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/books.h"
+#include "support/documents.h"
 #include "support/rows.h"
 
 namespace qb::test {
@@ -20,12 +21,8 @@ Stock::Stock() : admin(ready(co)) {}
 
 int64_t Stock::item(const std::string& code, const std::string& name, bool service, bool active) {
   Db d = db();
-  return insert_row(d, "item",
-                    {{"code", code},
-                     {"name", name.empty() ? "Item " + code : name},
-                     {"uom", "pcs"},
-                     {"is_service", service},
-                     {"active", active}});
+  return insert_stored_item(
+      d, {.code = code, .name = name.empty() ? "Item " + code : name, .is_service = service, .active = active});
 }
 
 int64_t Stock::warehouse_id(const std::string& code) {

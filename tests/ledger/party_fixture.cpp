@@ -38,8 +38,8 @@ Shop::Shop() : db(open_connection(books.co.app->config().desktop_db, &scope)) {
   north_store = insert_row(db, "store", {{"code", "NORTH"}, {"name", "North store"}});
   scope.current_store = main_store;
   warehouse = insert_row(db, "warehouse", {{"code", "W1"}, {"name", "Shop floor"}});
-  goods = insert_row(db, "item", {{"code", "G1"}, {"name", "Tea"}, {"is_service", 0}});
-  service = insert_row(db, "item", {{"code", "SV1"}, {"name", "Delivery"}, {"is_service", 1}});
+  goods = insert_stored_item(db, {.code = "G1", .name = "Tea", .uom = std::nullopt});
+  service = insert_stored_item(db, {.code = "SV1", .name = "Delivery", .uom = std::nullopt, .is_service = true});
   cash = insert_row(db, "account", {{"code", "CASH"}, {"name", "Till"}, {"kind", "cash"}});
   bank = insert_row(db, "account", {{"code", "BANK"}, {"name", "Bank"}, {"kind", "bank"}});
   card = insert_row(db, "account", {{"code", "CARD"}, {"name", "Card terminal"}, {"kind", "card"}});

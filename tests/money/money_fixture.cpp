@@ -37,7 +37,7 @@ int64_t MoneyTest::credit_purchase(int64_t supplier, double total, const std::st
   Tx tx(d);
   const StoredDoc p =
       insert_stored_purchase(d, scope, {.supplier = supplier, .date = date, .total = total, .total_usd = total});
-  if (!goods_) goods_ = insert_row(d, "item", {{"code", "GOODS"}, {"name", "Goods on account"}, {"uom", "pcs"}});
+  if (!goods_) goods_ = insert_stored_item(d, {.code = "GOODS", .name = "Goods on account"});
   create_lot(d, {.item_id = goods_,
                  .warehouse_id = main_wh,
                  .qty = 1,

@@ -6,6 +6,7 @@
 #include "pos/pos.h"
 #include "sales/sales.h"
 #include "store/store.h"
+#include "support/documents.h"
 #include "support/rows.h"
 
 namespace qb::test {
@@ -56,14 +57,12 @@ PosTest::PosTest() {
 
 int64_t PosTest::item(const std::string& code, double retail, double wholesale, bool service) {
   Db d = db();
-  return insert_row(d, "item",
-                    {{"code", code},
-                     {"name", "Item " + code},
-                     {"barcode", code},
-                     {"uom", "pcs"},
-                     {"retail_tmt", retail},
-                     {"wholesale_tmt", wholesale},
-                     {"is_service", service}});
+  return insert_stored_item(d, {.code = code,
+                                .name = "Item " + code,
+                                .barcode = code,
+                                .retail = retail,
+                                .wholesale = wholesale,
+                                .is_service = service});
 }
 
 int64_t PosTest::party(const std::string& code, const std::string& type, double credit_limit, bool active) {

@@ -18,6 +18,8 @@
 #include "ledger/party_ledger.h"
 #include "sales/sales.h"
 #include "store/store.h"
+#include "support/documents.h"
+#include "support/rows.h"
 #include "support/books.h"
 
 namespace qb::test {
@@ -123,51 +125,30 @@ Shop::Shop(bool two) : admin(co.setup_admin()), api(*co.app, false), branch(*co.
     set_setting(d, "cur_secondary", "EUR");
     rates = {{add_days(today, -400), 20.0}, {add_days(today, -45), 21.37}, {add_days(today, -12), 19.83}};
   }
-  for (const auto& [from, rate] : rates) {
-    SQLite::Statement q(d, "INSERT INTO fx_rate(effective_from, currency, tmt_per_unit) VALUES(?, 'EUR', ?)");
-    q.bind(1, from);
-    q.bind(2, rate);
-    q.exec();
-  }
+  for (const auto& [from, rate] : rates)
+    insert_row(d, "fx_rate", {{"effective_from", from}, {"currency", "EUR"}, {"tmt_per_unit", rate}});
   user = co.user_id("admin");
   store = *query_int(d, "SELECT id FROM store WHERE code = 'MAIN'");
   main_wh = *query_int(d, "SELECT id FROM warehouse WHERE code = 'MAIN'");
   shop_wh = *query_int(d, "SELECT id FROM warehouse WHERE code = 'SHOP'");
   cash = *query_int(d, "SELECT id FROM account WHERE code = 'CASH'");
   bank = *query_int(d, "SELECT id FROM account WHERE code = 'BANK'");
-  d.exec("INSERT INTO account(code, name, kind, currency) VALUES('CARD', 'Card terminal', 'card', 'TMT')");
-  card = d.getLastInsertRowid();
+  card = insert_row(d, "account", {{"code", "CARD"}, {"name", "Card terminal"}, {"kind", "card"}, {"currency", "TMT"}});
   walk_in = *query_int(d, "SELECT id FROM party WHERE code = 'WALK-IN'");
   auto party = [&](const std::string& code, const char* type) {
-    SQLite::Statement q(d, "INSERT INTO party(code, type, name) VALUES(?, ?, ?)");
-    q.bind(1, code);
-    q.bind(2, type);
-    q.bind(3, "Party " + code);
-    q.exec();
-    return static_cast<int64_t>(d.getLastInsertRowid());
+    return insert_row(d, "party", {{"code", code}, {"type", type}, {"name", "Party " + code}});
   };
   for (int i = 1; i <= 4; ++i) customers.push_back(party("C-" + std::to_string(i), "C"));
   for (int i = 1; i <= 3; ++i) suppliers.push_back(party("S-" + std::to_string(i), "S"));
   both = party("B-1", "B");
-  for (int i = 1; i <= 9; ++i) {
-    SQLite::Statement q(d, "INSERT INTO item(code, name, uom, is_service) VALUES(?, ?, 'pcs', ?)");
-    q.bind(1, "IT-" + std::to_string(i));
-    q.bind(2, "Item " + std::to_string(i));
-    q.bind(3, i == 9 ? 1 : 0);
-    q.exec();
-    items.push_back(d.getLastInsertRowid());
-  }
+  for (int i = 1; i <= 9; ++i)
+    items.push_back(insert_stored_item(
+        d, {.code = "IT-" + std::to_string(i), .name = "Item " + std::to_string(i), .is_service = i == 9}));
   scope.current_store = store;
   // A branch with its own warehouse, and its manager.
-  d.exec("INSERT INTO store(code, name) VALUES('BR2', 'Branch two')");
-  branch_store = d.getLastInsertRowid();
-  {
-    SQLite::Statement q(d, "INSERT INTO warehouse(code, name, active, in_transit, store_id) VALUES('BR2-WH', 'Branch "
-                           "floor', 1, 0, ?)");
-    q.bind(1, branch_store);
-    q.exec();
-    branch_wh = d.getLastInsertRowid();
-  }
+  branch_store = insert_row(d, "store", {{"code", "BR2"}, {"name", "Branch two"}});
+  branch_wh = insert_row(d, "warehouse",
+                         {{"code", "BR2-WH"}, {"name", "Branch floor"}, {"active", 1}, {"in_transit", 0}, {"store_id", branch_store}});
   {
     auto r = admin.post_form("/settings/users/create", {{"username", "branch"}, {"role", "manager"},
                                                         {"password", "pass1234"}, {"full_name", "Branch manager"},

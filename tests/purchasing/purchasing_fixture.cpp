@@ -7,6 +7,7 @@
 #include "inventory/inventory.h"
 #include "frame/sql.h"
 #include "ledger/ledger.h"
+#include "support/documents.h"
 #include "support/rows.h"
 
 namespace qb::test {
@@ -27,15 +28,8 @@ void PurchasingTest::single_currency() {
 int64_t PurchasingTest::item(const std::string& code, const std::string& name, double retail, double wholesale,
                              bool service) {
   Db d = db();
-  return insert_row(d, "item",
-                    {{"code", code},
-                     {"name", name},
-                     {"barcode", code},
-                     {"uom", "pcs"},
-                     {"retail_tmt", retail},
-                     {"wholesale_tmt", wholesale},
-                     {"is_service", service},
-                     {"active", 1}});
+  return insert_stored_item(
+      d, {.code = code, .name = name, .barcode = code, .retail = retail, .wholesale = wholesale, .is_service = service});
 }
 
 Result PurchasingTest::save(const json& b, TestClient* client) {

@@ -12,7 +12,7 @@
 #include "ledger/ledger.h"
 #include "receipts/receipts.h"
 #include "store/store.h"
-#include "support/rows.h"
+#include "support/documents.h"
 
 namespace qb::test {
 
@@ -107,7 +107,7 @@ ReceiptsTest::ReceiptsTest() {
 
 int64_t ReceiptsTest::item(const std::string& code, const std::string& name, const std::string& uom) {
   Db d = db();
-  return insert_row(d, "item", {{"code", code}, {"name", name}, {"barcode", code}, {"uom", uom}, {"retail_tmt", 0}});
+  return insert_stored_item(d, {.code = code, .name = name, .barcode = code, .uom = uom});
 }
 
 json ReceiptsTest::line(int64_t item_id, double qty, double price, double discount) {

@@ -6,6 +6,7 @@
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
 #include "store/store.h"
+#include "support/documents.h"
 #include "support/rows.h"
 
 namespace qb::test {
@@ -28,8 +29,7 @@ SalesTest::SalesTest() {
 
 int64_t SalesTest::item(const std::string& code, bool service, const std::string& name) {
   Db d = db();
-  return insert_row(d, "item",
-                    {{"code", code}, {"name", name.empty() ? "Item " + code : name}, {"uom", "pcs"}, {"is_service", service}});
+  return insert_stored_item(d, {.code = code, .name = name.empty() ? "Item " + code : name, .is_service = service});
 }
 
 int64_t SalesTest::customer(const std::string& code) {

@@ -1,6 +1,7 @@
 // Voiding and replacing a sale: everything undone, the refusals, lots that went missing or were
 // never allocated, emptied placeholders, the customer's later documents re-derived.
 #include "sales_fixture.h"
+#include "support/rows.h"
 
 namespace qb::test {
 namespace {
@@ -166,18 +167,15 @@ TEST_F(SalesTest, VoidRemovesABackorderPlaceholderItEmptied) {
     // Rewrite the sale as older books held it: it ran below zero into a placeholder lot.
     Db d = db();
     Tx tx(d);
-    SQLite::Statement t(d, "SELECT sql FROM sqlite_master WHERE name = 'trg_lot_no_negative_insert'");
-    ASSERT_TRUE(t.executeStep());
-    const std::string floor = t.getColumn(0).getString();
-    t.reset();
-    d.exec("DROP TRIGGER trg_lot_no_negative_insert");
-    d.exec("INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, fx_rate, "
-           "received_at, is_seed) VALUES(" + std::to_string(it) + ", " + std::to_string(main_wh) +
-           ", 0, -2, 5, 0.25, 20, '2025-03-10', 0)");
-    const int64_t placeholder = d.getLastInsertRowid();
-    d.exec(floor);
-    d.exec("UPDATE sale_lot_alloc SET lot_id = " + std::to_string(placeholder));
-    d.exec("UPDATE lot SET qty_remaining = 2 WHERE id = " + std::to_string(real));
+    const int64_t placeholder = insert_stored_lot(d, {.item_id = it,
+                                                      .warehouse_id = main_wh,
+                                                      .qty_remaining = -2,
+                                                      .unit_cost_tmt = 5,
+                                                      .unit_cost_usd = 0.25,
+                                                      .fx_rate = 20.0,
+                                                      .received_at = "2025-03-10"});
+    exec_bound(d, "UPDATE sale_lot_alloc SET lot_id = ?", {placeholder});
+    exec_bound(d, "UPDATE lot SET qty_remaining = 2 WHERE id = ?", {real});
     tx.commit();
   }
   expect_books_hold();

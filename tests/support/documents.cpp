@@ -25,6 +25,18 @@ void owed_row(Db& db, int64_t party, const std::string& date, const char* table,
 
 }  // namespace
 
+int64_t insert_stored_item(Db& db, const StoredItem& i) {
+  return insert_row(db, "item",
+                    {{"code", i.code},
+                     {"name", i.name},
+                     {"barcode", i.barcode},
+                     {"uom", i.uom},
+                     {"retail_tmt", i.retail},
+                     {"wholesale_tmt", i.wholesale},
+                     {"is_service", i.is_service},
+                     {"active", i.active}});
+}
+
 StoredDoc insert_stored_sale(Db& db, const StoredSale& s) {
   const std::string no = s.doc_no.empty() ? next_doc_no(db, "sale", "S", s.date) : s.doc_no;
   const int64_t id = insert_row(db, "sale",

@@ -1,6 +1,6 @@
-// Sales and purchases stored as another subsystem's writer (or an older database) leaves them:
-// the document's rows and the party-ledger row of what is left on account, nothing posted. The
-// caller posts what its scene needs, inside its own transaction.
+// Items, sales and purchases stored as another subsystem's writer (or an older database) leaves
+// them: the document's rows and the party-ledger row of what is left on account, nothing posted.
+// The caller posts what its scene needs, inside its own transaction.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,16 @@
 #include "frame/db.h"
 
 namespace qb::test {
+
+struct StoredItem {
+  std::string code, name;
+  std::optional<std::string> barcode{};
+  std::optional<std::string> uom = "pcs";
+  double retail = 0, wholesale = 0;
+  bool is_service = false, active = true;
+};
+
+int64_t insert_stored_item(Db& db, const StoredItem& item);
 
 // The lot a sale line took stock from, at what cost.
 struct StoredAlloc {
