@@ -5,7 +5,8 @@
 #   (b) the same rows written straight into SQLite by bench_sale_sqlite, right before and right
 #       after each server run (this disk's fsync time swings), and the ratio a/b;
 #   (d) a credit sale of a customer with 1,000 sales that day against one of a fresh customer;
-#       a sale of items with 250 exhausted lots each against items without;
+#       a sale of items with 250 exhausted lots each against items without; each pair runs in the
+#       order A B B A and compares the means, so a drift of the disk over the runs cancels out;
 #   (e) the server's resident memory and open descriptors: idle, after the runs, and a cloud
 #       server after one request of each of 200 companies;
 #   (c) item search on 100,000 items against the bare LIKE query (bench_item_search), as ratios.
@@ -29,7 +30,7 @@ CONNECTIONS=${QB_BENCH_CONNECTIONS:-8}
 CASE_SECONDS=${QB_BENCH_CASE_SECONDS:-5}
 TENANTS=${QB_BENCH_TENANTS:-200}
 CASE_ITEMS=100      # items of each side of the exhausted-lots case
-CASE_LOTS=40        # open lots of 2 units per item there
+CASE_LOTS=100       # open lots of 2 units per item there (each side runs twice)
 EXHAUSTED=250       # exhausted lots per item of the first side
 PRIOR_SALES=1000    # same-day sales of the busy customer
 THREADS=2
@@ -223,8 +224,16 @@ echo "== (d) $PRIOR_SALES credit sales of one customer, today"
 curl -s -K "$WORK/prior.curl"
 prior_made=$(sqlite3 "$DB" "SELECT COUNT(*) FROM sale WHERE customer_id = $busy AND status = 'posted'")
 echo "   $prior_made posted"
-read -r fresh_rate fresh_p50 _ fresh_refused < <(P_CUSTOMER=$fresh P_METHOD=credit P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
-read -r busy_rate busy_p50 _ busy_refused < <(P_CUSTOMER=$busy P_METHOD=credit P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+# mean A B: the mean of two rates.
+mean() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a + b) / 2 }'; }
+read -r fresh_rate1 fresh_p50 _ fresh_refused < <(P_CUSTOMER=$fresh P_METHOD=credit P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+read -r busy_rate1 busy_p50 _ busy_refused < <(P_CUSTOMER=$busy P_METHOD=credit P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+read -r busy_rate2 _ _ busy_refused2 < <(P_CUSTOMER=$busy P_METHOD=credit P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+read -r fresh_rate2 _ _ fresh_refused2 < <(P_CUSTOMER=$fresh P_METHOD=credit P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+fresh_rate=$(mean "$fresh_rate1" "$fresh_rate2")
+busy_rate=$(mean "$busy_rate1" "$busy_rate2")
+fresh_refused=$((fresh_refused + fresh_refused2))
+busy_refused=$((busy_refused + busy_refused2))
 credit_ratio=$(awk -v a="$fresh_rate" -v b="$busy_rate" 'BEGIN { printf "%.2f", a / b }')
 echo "   fresh customer $fresh_rate sales/s (p50 $fresh_p50 ms), busy customer $busy_rate sales/s (p50 $busy_p50 ms): x$credit_ratio"
 
@@ -238,8 +247,14 @@ sqlite3 "$DB" ".timeout 15000" "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELEC
   INSERT INTO lot(item_id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, fx_rate, received_at)
   SELECT i.id, $wh, $LOT_SIZE, 0, 4, 4, 1, '2024-12-01' FROM item i, n
   WHERE i.id BETWEEN $worn_first AND $((worn_first + CASE_ITEMS - 1))"
-read -r plain_rate plain_p50 _ plain_refused < <(P_FIRST=$plain_first P_COUNT=$CASE_ITEMS P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
-read -r worn_rate worn_p50 _ worn_refused < <(P_FIRST=$worn_first P_COUNT=$CASE_ITEMS P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+read -r plain_rate1 plain_p50 _ plain_refused < <(P_FIRST=$plain_first P_COUNT=$CASE_ITEMS P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+read -r worn_rate1 worn_p50 _ worn_refused < <(P_FIRST=$worn_first P_COUNT=$CASE_ITEMS P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+read -r worn_rate2 _ _ worn_refused2 < <(P_FIRST=$worn_first P_COUNT=$CASE_ITEMS P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+read -r plain_rate2 _ _ plain_refused2 < <(P_FIRST=$plain_first P_COUNT=$CASE_ITEMS P_QTY=1 P_SECONDS=$CASE_SECONDS post_sales 1 1)
+plain_rate=$(mean "$plain_rate1" "$plain_rate2")
+worn_rate=$(mean "$worn_rate1" "$worn_rate2")
+plain_refused=$((plain_refused + plain_refused2))
+worn_refused=$((worn_refused + worn_refused2))
 lots_ratio=$(awk -v a="$plain_rate" -v b="$worn_rate" 'BEGIN { printf "%.2f", a / b }')
 echo "   without $plain_rate sales/s (p50 $plain_p50 ms), with $worn_rate sales/s (p50 $worn_p50 ms): x$lots_ratio"
 refused=$((refused + fresh_refused + busy_refused + plain_refused + worn_refused))

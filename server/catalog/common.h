@@ -13,17 +13,6 @@
 
 namespace qb::catalog_detail {
 
-// A number form field: blank or absent gives `fallback`; anything else must read as a finite number (422).
-double form_number(Context& ctx, const std::string& field, double fallback);
-// An integer form or query field, the same way.
-int64_t form_integer(Context& ctx, const std::string& field, int64_t fallback);
-int64_t query_integer(Context& ctx, const std::string& field, int64_t fallback);
-
-// A JSON body value as text: strings as they are, numbers in their text form, anything else empty.
-std::string json_text(const json& body, const char* key);
-// A JSON body number: absent, null or blank gives `fallback`; numeric text is read; else 422.
-double json_number(const json& body, const char* key, double fallback);
-
 // Checkbox-like flags: "on", "1", "true", "y" (any letter case).
 bool truthy(std::string_view v);
 // Trimmed; empty becomes none.

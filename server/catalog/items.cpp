@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 
+#include "frame/input.h"
 #include "access/access.h"
 #include "catalog/catalog.h"
 #include "catalog/items_internal.h"
@@ -139,17 +140,13 @@ Response item_save_form(Context& ctx) {
   f.category = blank_null(ctx.form_or("category"));
   f.uom = trim(ctx.form_or("uom", "pcs"));
   if (f.uom.empty()) f.uom = "pcs";
-  f.retail = form_number(ctx, "retail_tmt", 0);
-  f.wholesale = form_number(ctx, "wholesale_tmt", 0);
+  const Input form = Input::form(ctx);
+  f.retail = form.number("retail_tmt", 0.0);
+  f.wholesale = form.number("wholesale_tmt", 0.0);
   f.is_service = truthy(ctx.form_or("is_service"));
+  // Cover days are a hint: anything but a whole number leaves them unset.
   if (auto days = parse_int(ctx.form_or("cover_days"))) f.cover_days = *days;
-  const std::string id_text = trim(ctx.form_or("id"));
-  std::optional<int64_t> id;
-  if (!id_text.empty()) {
-    auto v = parse_int(id_text);
-    if (!v) throw HttpError(422, "id must be an integer");
-    id = *v;
-  }
+  const std::optional<int64_t> id = form.id("id");
   Db db = ctx.connect();
   const int64_t saved_id = save_item(db, ctx, f, id);
   ctx.flash(ctx.t("flash.item_saved"));
@@ -163,16 +160,15 @@ Response item_save(Context& ctx) {
 // ---- POST /api/items/create ------------------------------------------------------------------
 
 Response item_quick_create(Context& ctx) {
-  const json& body = ctx.body_json();
-  if (!body.is_object()) throw HttpError(400, "Request body must be a JSON object");
+  const Input body = Input::body(ctx);
   QuickItem in;
-  in.name = trim(json_text(body, "name"));
+  in.name = body.text("name");
   if (in.name.empty()) throw HttpError(400, "name required");
-  in.uom = lower(trim(json_text(body, "uom")));
+  in.uom = lower(body.text("uom"));
   if (in.uom.empty()) in.uom = "pcs";
-  in.barcode = blank_null(json_text(body, "barcode"));
-  in.brand = blank_null(json_text(body, "brand"));
-  in.category = blank_null(json_text(body, "category"));
+  in.barcode = body.optional_text("barcode");
+  in.brand = body.optional_text("brand");
+  in.category = body.optional_text("category");
   Db db = ctx.connect();
   return Response::json_body(quick_create_item(db, ctx, in));
 }
@@ -199,7 +195,7 @@ Response item_deactivate(Context& ctx) {
 Response item_search(Context& ctx) {
   const std::string q = trim(ctx.query_or("q"));
   const std::string barcode = trim(ctx.query_or("barcode"));
-  const int64_t wh = query_integer(ctx, "wh", 0);
+  const int64_t wh = Input::query(ctx).id("wh").value_or(0);
   Db db = ctx.connect();
   return Response::json_body(search_items(db, q, barcode, wh));
 }

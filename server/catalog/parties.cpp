@@ -1,5 +1,6 @@
 // Customers and suppliers: the two lists, the party page, create (with an opening balance),
 // quick-create, save, deactivate, reactivate and delete. The statements behind them are in party_views.cpp.
+#include "frame/input.h"
 #include "access/access.h"
 #include "catalog/catalog.h"
 #include "catalog/parties_internal.h"
@@ -42,7 +43,7 @@ json new_party_fields(const std::string& type, json values) {
 
 json party_list(Context& ctx, bool customers) {
   const std::string q = trim(ctx.query_or("q"));
-  const bool show_inactive = query_integer(ctx, "inactive", 0) != 0;
+  const bool show_inactive = Input::query(ctx).whole("inactive", 0) != 0;
   Db db = ctx.connect();
   json rows = party_rows(db, customers ? "C" : "S", q, show_inactive);
   for (auto& row : rows) row["type_label"] = type_label(ctx, row.value("type", ""));
@@ -81,8 +82,9 @@ Response party_create_form(Context& ctx) {
   p.phone = blank_null(ctx.form_or("phone"));
   p.address = blank_null(ctx.form_or("address"));
   p.tax_id = blank_null(ctx.form_or("tax_id"));
-  p.credit_limit = form_number(ctx, "credit_limit_tmt", 0);
-  p.opening = form_number(ctx, "opening_balance_tmt", 0);
+  const Input form = Input::form(ctx);
+  p.credit_limit = form.number("credit_limit_tmt", 0.0);
+  p.opening = form.number("opening_balance_tmt", 0.0);
   p.opening_date = opening_date_of(ctx, ctx.form_or("opening_balance_date"));
   Db db = ctx.connect();
   create_party(ctx, db, p, false);
@@ -106,19 +108,18 @@ Response party_create(Context& ctx) {
 }
 
 Response party_quick_create(Context& ctx) {
-  const json& body = ctx.body_json();
-  if (!body.is_object()) throw HttpError(400, "Request body must be a JSON object");
+  const Input body = Input::body(ctx);
   NewParty p;
-  p.type = upper_ascii(trim(json_text(body, "type")));
+  p.type = upper_ascii(body.text("type"));
   if (!valid_type(p.type)) throw HttpError(400, "type must be C, S or B");
-  p.name = trim(json_text(body, "name"));
+  p.name = body.text("name");
   if (p.name.empty()) throw HttpError(400, "name required");
-  p.code = trim(json_text(body, "code"));
-  p.phone = blank_null(json_text(body, "phone"));
-  p.address = blank_null(json_text(body, "address"));
-  p.credit_limit = json_number(body, "credit_limit_tmt", 0);
-  p.opening = json_number(body, "opening_balance_tmt", 0);
-  p.opening_date = opening_date_of(ctx, json_text(body, "opening_balance_date"));
+  p.code = body.text("code");
+  p.phone = body.optional_text("phone");
+  p.address = body.optional_text("address");
+  p.credit_limit = body.number("credit_limit_tmt", 0.0);
+  p.opening = body.number("opening_balance_tmt", 0.0);
+  p.opening_date = opening_date_of(ctx, body.text("opening_balance_date"));
   Db db = ctx.connect();
   const int64_t id = create_party(ctx, db, p, true);
   return Response::json_body({{"id", id}, {"code", p.code}, {"type", p.type}, {"name", p.name}});
@@ -163,7 +164,7 @@ Response party_save_form(Context& ctx) {
   if (!valid_type(e.type)) throw HttpError(400, "type must be C, S or B");
   e.phone = blank_null(ctx.form_or("phone"));
   e.address = blank_null(ctx.form_or("address"));
-  e.credit_limit = form_number(ctx, "credit_limit_tmt", 0);
+  e.credit_limit = Input::form(ctx).number("credit_limit_tmt", 0.0);
   Db db = ctx.connect();
   update_party(ctx, db, pid, e);
   ctx.flash(ctx.t("flash.party_saved"));

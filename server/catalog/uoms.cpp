@@ -1,4 +1,5 @@
 // Units of measure: the list and the save (insert or replace by code).
+#include "frame/input.h"
 #include "access/access.h"
 #include "catalog/items_internal.h"
 #include "catalog/routes.h"
@@ -24,7 +25,7 @@ Response uom_save_form(Context& ctx) {
   u.name = trim(ctx.form_or("name"));
   if (u.name.empty()) throw ctx.refusal(400, "err.name_required");
   u.category = blank_null(ctx.form_or("category"));
-  u.sort_order = form_integer(ctx, "sort_order", 0);
+  u.sort_order = Input::form(ctx).whole("sort_order", 0);
   u.active = truthy(ctx.form_or("active", "on"));
   Db db = ctx.connect();
   save_unit(db, u);

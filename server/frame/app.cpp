@@ -132,7 +132,10 @@ Response App::error_response(Context& ctx, const HttpError& e) {
       return Response::text(e.detail_text(), e.status);
     }
   }
-  return Response::json_body({{"detail", e.detail}}, e.status);
+  json body = {{"detail", e.detail}};
+  // Scripts show the reason in the reader's language; `detail` stays what programs match.
+  if (!e.key.empty()) body["message"] = ctx.refusal_text(e);
+  return Response::json_body(std::move(body), e.status);
 }
 
 Response App::unhandled_response(Context& ctx, const std::exception* e) {

@@ -84,6 +84,10 @@ std::string translate(std::string_view key, std::string_view lang, const json& v
 // Values inserted as they are, for printed and exported texts.
 std::string translate_plain(std::string_view key, std::string_view lang, const json& values = json());
 
+// A refusal raised below the request layer: its detail is the key's English text with the values filled in
+// (what programs and tests match), and pages and scripts show the key in the reader's language.
+HttpError refusal(int status, std::string_view key, const json& values = json::object());
+
 // Localised chart-of-accounts name; codes outside the built-in table show `fallback`, else the code.
 // An empty fallback counts as none.
 std::string coa_name(std::string_view code, std::string_view fallback, std::string_view lang);

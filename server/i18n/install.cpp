@@ -69,4 +69,12 @@ std::string translate_plain(std::string_view key, std::string_view lang, const j
   return current()->translate_plain(key, lang, &values);
 }
 
+HttpError refusal(int status, std::string_view key, const json& values) {
+  const json* vals = values.is_object() && !values.empty() ? &values : nullptr;
+  HttpError e(status, current()->translate_plain(key, "en", vals));
+  e.key = std::string(key);
+  e.values = values;
+  return e;
+}
+
 }  // namespace qb

@@ -1,5 +1,6 @@
 // Routes on lots: the cost correction form of the item page and the warehouse stock list.
 #include "access/access.h"
+#include "frame/input.h"
 #include "frame/num.h"
 #include "inventory/internal.h"
 #include "inventory/inventory.h"
@@ -11,21 +12,19 @@ namespace {
 
 Response save_lot_cost(Context& ctx) {
   const int64_t lot_id = ctx.path_int("lot_id");
-  auto cost = parse_number(ctx.form_or("unit_cost_tmt"));
-  if (!cost) throw HttpError(400, "unit_cost_tmt must be a number");
+  const double cost = Input::form(ctx).required_number("unit_cost_tmt");
   Db db = ctx.connect();
   LotCostChange change =
-      run_posting(db, [&] { return correct_lot_cost(db, lot_id, *cost, acting_user_id(ctx), today_date()); });
+      run_posting(db, [&] { return correct_lot_cost(db, lot_id, cost, acting_user_id(ctx), today_date()); });
   ctx.flash(ctx.t("flash.saved"));
   return Response::redirect("/items/" + std::to_string(change.item_id));
 }
 
 // The list a full stock count of one warehouse starts from.
 Response warehouse_stock(Context& ctx) {
-  auto wh = parse_int(ctx.query_or("wh"));
-  if (!wh) throw HttpError(400, "wh must be a warehouse id");
+  const int64_t wh = Input::query(ctx).required_id("wh");
   Db db = ctx.connect();
-  return Response::json_body(inventory_detail::warehouse_book_stock(db, *wh));
+  return Response::json_body(inventory_detail::warehouse_book_stock(db, wh));
 }
 
 }  // namespace

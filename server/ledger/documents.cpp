@@ -2,14 +2,13 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "frame/columns.h"
 #include "frame/num.h"
 #include "i18n/i18n.h"
 
 namespace qb {
 
 namespace {
-
-std::string col_text(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
 
 // Where each kind of source finds its number and its page. Table names here are fixed in code;
 // the source names read from rows only pick one of these entries.
@@ -99,8 +98,8 @@ DocRef DocRefs::of(std::string_view table, int64_t id) {
     q.bind(1, id);
     if (q.executeStep()) {
       found = true;
-      ref.number = col_text(q.getColumn(0));
-      if (q.getColumnCount() >= 3) kind_key = payment_kind_key(col_text(q.getColumn(1)), col_text(q.getColumn(2)));
+      ref.number = text_or_empty(q.getColumn(0));
+      if (q.getColumnCount() >= 3) kind_key = payment_kind_key(text_or_empty(q.getColumn(1)), text_or_empty(q.getColumn(2)));
     }
     q.reset();
   }
@@ -132,16 +131,16 @@ json document_gl_rows(Db& db, std::string_view lang, std::string_view source_tab
     return v > 0 ? format_money(v) : std::string();
   };
   while (q.executeStep()) {
-    const std::string code = col_text(q.getColumn(2));
+    const std::string code = text_or_empty(q.getColumn(2));
     rows.push_back({{"id", std::to_string(q.getColumn(0).getInt64())},
-                    {"dated_at", col_text(q.getColumn(1))},
+                    {"dated_at", text_or_empty(q.getColumn(1))},
                     {"coa_code", code},
-                    {"coa_name", coa_name(code, col_text(q.getColumn(3)), lang)},
+                    {"coa_name", coa_name(code, text_or_empty(q.getColumn(3)), lang)},
                     {"debit_tmt", amount(4)},
                     {"credit_tmt", amount(5)},
                     {"debit_usd", amount(6)},
                     {"credit_usd", amount(7)},
-                    {"memo", col_text(q.getColumn(8))}});
+                    {"memo", text_or_empty(q.getColumn(8))}});
   }
   return rows;
 }
@@ -166,14 +165,14 @@ json document_audit_rows(Db& db, const Context& ctx, std::string_view table_name
   q.bind(1, std::string(table_name));
   q.bind(2, row_id);
   while (q.executeStep()) {
-    const std::string action = col_text(q.getColumn(2));
+    const std::string action = text_or_empty(q.getColumn(2));
     rows.push_back({{"id", std::to_string(q.getColumn(0).getInt64())},
-                    {"at", col_text(q.getColumn(1))},
+                    {"at", text_or_empty(q.getColumn(1))},
                     {"action", action},
                     {"action_label", audit_action_label(ctx, action)},
-                    {"notes", col_text(q.getColumn(3))},
-                    {"username", col_text(q.getColumn(4))},
-                    {"full_name", col_text(q.getColumn(5))}});
+                    {"notes", text_or_empty(q.getColumn(3))},
+                    {"username", text_or_empty(q.getColumn(4))},
+                    {"full_name", text_or_empty(q.getColumn(5))}});
   }
   return rows;
 }
@@ -183,7 +182,7 @@ json document_shop_header(Db& db) {
   SQLite::Statement q(db,
                       "SELECT key, value FROM app_setting WHERE key IN ('shop_name', 'shop_city', 'shop_phone1', "
                       "'shop_phone2', 'logo_etag')");
-  while (q.executeStep()) shop[col_text(q.getColumn(0))] = col_text(q.getColumn(1));
+  while (q.executeStep()) shop[text_or_empty(q.getColumn(0))] = text_or_empty(q.getColumn(1));
   return shop;
 }
 

@@ -11,6 +11,7 @@
 #include "frame/sql.h"
 #include "frame/text.h"
 #include "ledger/ledger.h"
+#include "i18n/i18n.h"
 
 namespace qb {
 
@@ -167,9 +168,7 @@ void assert_period_open(Db& db, std::string_view doc_date) {
   if (!lock || trim(doc_date).empty()) return;
   const std::string lock_day = date_key(*lock);
   if (date_key(doc_date) <= lock_day)
-    throw HttpError(422, "Books are closed through " + lock_day +
-                             " — documents dated on or before that day can no longer be added or changed. "
-                             "An admin can move the lock date in Settings → Company.");
+    throw refusal(422, "err.books_locked", {{"date", lock_day}});
 }
 
 std::string next_doc_no(Db& db, std::string_view table, std::string_view prefix, std::string_view dated_at) {
@@ -235,9 +234,8 @@ void ensure_can_pay(Db& db, int64_t account_id, double amount_tmt) {
     if (q.executeStep()) account = q.getColumn(0).getString() + " (" + q.getColumn(1).getString() + ")";
   }
   const std::string ccy = currency_config(db).primary;
-  throw HttpError(400, "Cannot pay " + format_money(amount_tmt) + " " + ccy + " from " + account +
-                           " — current balance is only " + format_money(balance) + " " + ccy +
-                           ". Receive money first or pick another account.");
+  throw refusal(400, "err.overdraw",
+                {{"amount", format_money(amount_tmt)}, {"ccy", ccy}, {"account", account}, {"balance", format_money(balance)}});
 }
 
 std::vector<PickerAccount> accounts_for_picker(Db& db) {

@@ -1,5 +1,6 @@
 // The exchange-rate page, the secondary currency switch, the period lock, and the currency globals.
 #include "access/access.h"
+#include "frame/input.h"
 #include "frame/log.h"
 #include "frame/num.h"
 #include "frame/text.h"
@@ -9,7 +10,6 @@ namespace qb {
 
 namespace {
 
-const char* kDateMsg = "effective_from must be a date YYYY-MM-DD";
 
 Response to_fx(Context& ctx, const char* key, const char* level = "success") {
   ctx.flash(ctx.t(key), level);
@@ -18,10 +18,9 @@ Response to_fx(Context& ctx, const char* key, const char* level = "success") {
 
 // A required rate: a finite number above zero.
 double positive_rate(Context& ctx) {
-  auto rate = parse_number(ctx.form_or("tmt_per_unit"));
-  if (!rate) throw HttpError(400, "rate must be a number");
-  if (*rate <= 0) throw HttpError(400, "rate must be positive");
-  return *rate;
+  const double rate = Input::form(ctx).required_number("tmt_per_unit");
+  if (rate <= 0) throw HttpError(400, "rate must be positive");
+  return rate;
 }
 
 Response fx_page(Context& ctx) {
@@ -68,8 +67,7 @@ Response fx_page(Context& ctx) {
 
 Response fx_save(Context& ctx) {
   const double rate = positive_rate(ctx);
-  auto day = parse_date(ctx.form_or("effective_from"));
-  if (!day) throw HttpError(400, kDateMsg);
+  const std::string day = Input::form(ctx).required_date("effective_from");
   std::string typed = trim(ctx.form_or("currency", "USD"));
   auto ccy = clean_currency_code(typed.empty() ? "USD" : typed);
   if (!ccy) throw HttpError(400, "currency must be a code of 2 to 8 letters or digits");
@@ -81,13 +79,13 @@ Response fx_save(Context& ctx) {
                        "INSERT INTO fx_rate(effective_from, currency, tmt_per_unit, source) VALUES(?, ?, ?, ?) "
                        "ON CONFLICT(effective_from, currency) DO UPDATE SET tmt_per_unit = excluded.tmt_per_unit, "
                        "source = excluded.source");
-  up.bind(1, *day);
+  up.bind(1, day);
   up.bind(2, *ccy);
   up.bind(3, rate);
   if (source.empty()) up.bind(4);
   else up.bind(4, source);
   up.exec();
-  audit_action(db, ctx, "fx_save", "fx_rate", 0, *ccy + " " + number_text(rate) + " " + *day);
+  audit_action(db, ctx, "fx_save", "fx_rate", 0, *ccy + " " + number_text(rate) + " " + day);
   tx.commit();
   return to_fx(ctx, "flash.fx_saved");
 }
@@ -98,15 +96,7 @@ Response secondary_enable(Context& ctx) {
   Db db = ctx.connect();
   const CurrencyConfig cfg = currency_config(db);
   if (!code || !rate || *rate <= 0 || *code == cfg.primary) return to_fx(ctx, "cur.bad_second", "danger");
-  std::string typed_day = trim(ctx.form_or("effective_from"));
-  std::string day;
-  if (typed_day.empty()) {
-    day = today_date();
-  } else {
-    auto d = parse_date(typed_day);
-    if (!d) throw HttpError(400, kDateMsg);
-    day = *d;
-  }
+  const std::string day = Input::form(ctx).date("effective_from", today_date());
 
   Tx tx(db);
   SQLite::Statement up(db,

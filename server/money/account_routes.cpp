@@ -1,5 +1,6 @@
 // Money-account pages: the accounts, saving one, adjusting one, and the cash-movement browser.
 #include "access/access.h"
+#include "frame/input.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "i18n/i18n.h"
@@ -18,35 +19,27 @@ bool truthy(const std::string& v) {
   return s == "on" || s == "1" || s == "true" || s == "y";
 }
 
-Response accounts_page(Context& ctx) {
+json accounts_view(Context& ctx) {
   Db db = connect_books(ctx);
   json contra = json::array();
   for (const auto& c : adjustment_contra_choices(db))
     contra.push_back({{"code", c.code}, {"name", coa_name(c.code, c.name, ctx.lang)}, {"is_default", c.code == "9999"}});
-  return ctx.render("accounts.html", {{"title", ctx.t("acc.title")},
+  return json{{"title", ctx.t("acc.title")},
                                       {"rows", account_rows_view(db)},
                                       {"kinds", new_account_kinds()},
                                       {"contra_coas", contra},
                                       {"primary", currency_config(db).primary},
-                                      {"today", today_date()}});
+                                      {"today", today_date()}};
 }
 
-std::string required_text(const Context& ctx, const std::string& name) {
-  auto v = ctx.form(name);
-  std::string s = v ? trim(*v) : "";
-  if (s.empty()) throw HttpError(400, name + " is required");
-  return s;
-}
+Response accounts_page(Context& ctx) { return ctx.render("accounts.html", accounts_view(ctx)); }
 
-Response account_save(Context& ctx) {
+Response account_save_form(Context& ctx) {
   AccountInput in;
-  if (std::string typed = trim(ctx.form_or("id")); !typed.empty()) {
-    auto n = parse_int(typed);
-    if (!n) throw HttpError(400, "id must be a whole number");
-    in.id = *n;
-  }
-  in.code = required_text(ctx, "code");
-  in.name = required_text(ctx, "name");
+  const Input form = Input::form(ctx);
+  in.id = form.id("id");
+  in.code = form.required_text("code");
+  in.name = form.required_text("name");
   in.kind = trim(ctx.form_or("kind", "cash"));
   in.currency = ctx.form_or("currency");
   in.active = truthy(ctx.form_or("active", "on"));
@@ -59,13 +52,31 @@ Response account_save(Context& ctx) {
   return Response::redirect("/accounts");
 }
 
+// A refused account shows the accounts again with the reason; a new account keeps what was typed.
+Response account_save(Context& ctx) {
+  auto refused = [&] {
+    json data = accounts_view(ctx);
+    data["new_typed"] = trim(ctx.form_or("id")).empty();
+    return data;
+  };
+  return ctx.form_page("accounts.html", refused, [&] { return account_save_form(ctx); });
+}
+
+Response account_adjust_form(Context& ctx);
+
+// A refused adjustment shows the accounts again with the reason.
 Response account_adjust(Context& ctx) {
+  return ctx.form_page("accounts.html", [&] { return accounts_view(ctx); }, [&] { return account_adjust_form(ctx); });
+}
+
+Response account_adjust_form(Context& ctx) {
   AdjustInput in;
-  in.amount_tmt = form_amount(ctx, "amount_tmt");
+  const Input form = Input::form(ctx);
+  in.amount_tmt = form.required_money("amount_tmt");
   if (in.amount_tmt <= 0) throw HttpError(400, "amount must be positive");
   in.direction = trim(ctx.form_or("direction"));
   if (in.direction != "in" && in.direction != "out") throw HttpError(400, "direction must be in or out");
-  in.dated_at = form_doc_date(ctx, "dated_at");
+  in.dated_at = form.date("dated_at", today_date());
   in.contra_coa = trim(ctx.form_or("contra_coa"));
   in.reason = ctx.form_or("reason");
   in.account_id = ctx.path_int("aid");
@@ -82,8 +93,9 @@ Response cash_page(Context& ctx) {
   if (auto n = parse_int(trim(ctx.query_or("account_id")))) f.account_id = *n;
   f.direction = trim(ctx.query_or("direction"));
   if (f.direction != "in" && f.direction != "out") f.direction.clear();
-  f.start = date_filter(ctx, "start");
-  f.end = date_filter(ctx, "end");
+  const Input query = Input::query(ctx);
+  f.start = query.date("start", "");
+  f.end = query.date("end", "");
 
   Db db = connect_books(ctx);
   json accounts = account_choices(db, f.account_id.value_or(0));

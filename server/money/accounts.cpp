@@ -35,7 +35,7 @@ int64_t save_account_in_tx(Db& db, std::optional<int64_t> user_id, const Account
     if (in.id) q.bind(2, *in.id);
     else q.bind(2);
     if (q.executeStep())
-      throw HttpError(400, "account code " + in.code + " is already used by " + text_or_empty(q.getColumn(0)));
+      throw refusal(400, "acc.err_code_taken", {{"code", in.code}, {"name", text_or_empty(q.getColumn(0))}});
   }
   int64_t account_id = 0;
   if (in.id) {
@@ -55,8 +55,8 @@ int64_t save_account_in_tx(Db& db, std::optional<int64_t> user_id, const Account
     if (was_active && !in.active) {
       const double balance = account_balance_tmt(db, *in.id);
       if (std::fabs(balance) > EPS_MONEY)
-        throw HttpError(400, "Cannot deactivate " + label + " — its balance is " + money_text(balance) + " " +
-                                 currency_config(db).primary + ". Move the money to another account first.");
+        throw refusal(400, "acc.err_deactivate_balance",
+                      {{"account", label}, {"balance", money_text(balance)}, {"ccy", currency_config(db).primary}});
     }
     // The ledger keeps an account's past money under its kind's code; moving the account to the
     // other code would leave the ledger and the account's movements telling different stories.
@@ -65,9 +65,8 @@ int64_t save_account_in_tx(Db& db, std::optional<int64_t> user_id, const Account
       SQLite::Statement q(db, "SELECT 1 FROM cash_move WHERE account_id = ? LIMIT 1");
       q.bind(1, *in.id);
       if (q.executeStep())
-        throw HttpError(400, "Cannot change " + label + " from " + lower(trim(old_kind)) + " to " + kind +
-                                 ": it has money movements kept under " + old_coa +
-                                 ". Open a new account for the new kind instead.");
+        throw refusal(400, "acc.err_kind_change",
+                      {{"account", label}, {"from", lower(trim(old_kind))}, {"to", kind}, {"coa", old_coa}});
     }
     SQLite::Statement up(db, "UPDATE account SET code = ?, name = ?, kind = ?, currency = ?, active = ? WHERE id = ?");
     up.bind(1, in.code);
@@ -107,9 +106,7 @@ JournalCreated adjust_account_tx(Db& db, DbScope& scope, std::optional<int64_t> 
   // move money or balances that only their own documents may move.
   const auto offered = adjustment_contra_choices(db);
   if (std::none_of(offered.begin(), offered.end(), [&](const CoaChoice& c) { return c.code == contra; }))
-    throw HttpError(422, "account " + contra +
-                             " can't be the other side of an adjustment — pick an active income, expense or equity "
-                             "account");
+    throw refusal(422, "acc.err_bad_contra", {{"code", contra}});
   const std::string cash = account_coa(kind);
   const std::string reason = trim(in.reason);
   const std::string memo = reason.empty() ? "Manual " + in.direction + " adjustment" : reason;

@@ -29,28 +29,6 @@ bool matches(const std::string& folded_needle, std::initializer_list<std::string
   return false;
 }
 
-std::string date_filter(const Context& ctx, const std::string& name) {
-  std::string typed = trim(ctx.query_or(name));
-  if (typed.empty()) return "";
-  auto d = parse_date(typed);
-  if (!d) throw HttpError(400, name + " must be a date YYYY-MM-DD");
-  return *d;
-}
-
-double form_amount(const Context& ctx, const std::string& name) {
-  auto v = parse_number(trim(ctx.form_or(name)));
-  if (!v) throw HttpError(400, name + " must be a number");
-  return *v;
-}
-
-std::string form_doc_date(const Context& ctx, const std::string& name) {
-  std::string typed = trim(ctx.form_or(name));
-  if (typed.empty()) return today_date();
-  auto d = parse_date(typed);
-  if (!d) throw HttpError(400, name + " must be a date YYYY-MM-DD");
-  return *d;
-}
-
 std::string money_text(double v) { return format_money(v); }
 
 Db connect_books(Context& ctx) {

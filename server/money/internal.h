@@ -21,12 +21,6 @@ std::string cut_chars(std::string_view s, std::size_t limit);
 // Whether any of the texts contains the folded needle.
 bool matches(const std::string& folded_needle, std::initializer_list<std::string_view> texts);
 
-// A date filter of a list page: empty stays empty; anything else must read as a date (400).
-std::string date_filter(const Context& ctx, const std::string& name);
-// A required money amount of a form: a finite number (400 "{name} must be a number").
-double form_amount(const Context& ctx, const std::string& name);
-// An optional document date of a form: empty is today; anything else must read as a date (400).
-std::string form_doc_date(const Context& ctx, const std::string& name);
 
 // "1,234.50"
 std::string money_text(double v);

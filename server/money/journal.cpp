@@ -53,14 +53,14 @@ struct KeptLine {
 // The money account a cash line moves: it must exist, be in use, and keep its money under the
 // line's code, or the cash subledger and the ledger would drift apart.
 int64_t cash_line_account(Db& db, const std::string& code, std::optional<int64_t> account_id) {
-  const std::string refusal = "a " + code + " line must name the cash/bank account it moves (account_id)";
-  if (!account_id) throw HttpError(422, refusal);
+  const HttpError no_account = refusal(422, "jrn.err_cash_line_account", {{"code", code}});
+  if (!account_id) throw no_account;
   SQLite::Statement q(db, "SELECT kind, active, name, code FROM account WHERE id = ?");
   q.bind(1, *account_id);
-  if (!q.executeStep() || account_coa(text_or_empty(q.getColumn(0))) != code) throw HttpError(422, refusal);
+  if (!q.executeStep() || account_coa(text_or_empty(q.getColumn(0))) != code) throw no_account;
   if (!q.getColumn(1).isNull() && q.getColumn(1).getInt64() == 0)
-    throw HttpError(422, "money account " + text_or_empty(q.getColumn(2)) + " (" + text_or_empty(q.getColumn(3)) +
-                             ") is inactive — reactivate it before moving money through it");
+    throw refusal(422, "acc.err_inactive",
+                  {{"name", text_or_empty(q.getColumn(2))}, {"code", text_or_empty(q.getColumn(3))}});
   return *account_id;
 }
 
@@ -78,17 +78,15 @@ JournalCreated create_journal_tx(Db& db, DbScope& scope, std::optional<int64_t> 
     const std::string code = trim(line.coa_code);
     if (!std::isfinite(line.debit) || !std::isfinite(line.credit)) throw HttpError(422, "line amounts must be numbers");
     const double debit = round2(line.debit), credit = round2(line.credit);
-    if (debit < 0 || credit < 0) throw HttpError(422, "line amounts must be positive");
+    if (debit < 0 || credit < 0) throw refusal(422, "jrn.err_line_positive");
     if (debit < HALF_CENT && credit < HALF_CENT) continue;
-    if (debit > 0 && credit > 0) throw HttpError(422, "a line must be debit OR credit, not both (" + code + ")");
+    if (debit > 0 && credit > 0) throw refusal(422, "jrn.err_both_sides", {{"code", code}});
     if (CONTROL_COAS.count(code))
-      throw HttpError(422, "account " + code +
-                               " is a control/engine account — it moves only through its own documents (sales, "
-                               "purchases, payments, stock counts)");
+      throw refusal(422, "jrn.err_control_account", {{"code", code}});
     {
       SQLite::Statement q(db, "SELECT 1 FROM coa WHERE code = ? AND active = 1");
       q.bind(1, code);
-      if (!q.executeStep()) throw HttpError(422, "unknown or inactive account: '" + code + "'");
+      if (!q.executeStep()) throw refusal(422, "jrn.err_unknown_account", {{"code", code}});
     }
     KeptLine k{code, debit, credit, std::nullopt};
     if (CASH_COAS.count(code)) k.account_id = cash_line_account(db, code, line.account_id);
@@ -97,10 +95,10 @@ JournalCreated create_journal_tx(Db& db, DbScope& scope, std::optional<int64_t> 
     credit_cents += to_cents(credit);
     kept.push_back(std::move(k));
   }
-  if (kept.size() < 2) throw HttpError(422, "a journal entry needs at least two lines");
+  if (kept.size() < 2) throw refusal(422, "jrn.err_two_lines");
   if (debit_cents != credit_cents || debit_cents < 1)
-    throw HttpError(422, "journal entry does not balance: debits " + cents_text(debit_cents) + " != credits " +
-                             cents_text(credit_cents));
+    throw refusal(422, "jrn.err_unbalanced",
+                  {{"debits", cents_text(debit_cents)}, {"credits", cents_text(credit_cents)}});
 
   auto day = parse_date(doc_date);
   if (!day) throw HttpError(400, "doc_date must be a date YYYY-MM-DD");
@@ -180,7 +178,7 @@ JournalRow delete_journal_in_tx(Db& db, int64_t journal_id, std::optional<int64_
     if (!q.getColumn(4).isNull()) j.external_ref = q.getColumn(4).getString();
     j.status = text_or_empty(q.getColumn(5));
   }
-  if (j.status == "reversed") throw HttpError(400, j.doc_no + " is already voided.");
+  if (j.status == "reversed") throw refusal(400, "err.already_voided", {{"doc_no", j.doc_no}});
   assert_period_open(db, j.doc_date);
   {
     SQLite::Statement q(db, "DELETE FROM cash_move WHERE source_table = 'journal' AND source_id = ?");

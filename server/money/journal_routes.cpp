@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "access/access.h"
+#include "frame/input.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "i18n/i18n.h"
@@ -93,15 +94,30 @@ std::vector<JournalLineInput> form_lines(const Context& ctx) {
   return out;
 }
 
-Response journal_save(Context& ctx) {
+Response journal_save_form(Context& ctx) {
   auto memo = ctx.form("memo");
   if (!memo) throw HttpError(400, "memo is required");
-  const std::string day = form_doc_date(ctx, "doc_date");
+  const std::string day = Input::form(ctx).date("doc_date", today_date());
   const auto lines = form_lines(ctx);
   Db db = connect_books(ctx);
   run_posting(db, [&] { return create_journal_tx(db, ctx.db, acting_user_id(ctx), day, *memo, lines); });
   ctx.flash(ctx.t("set.saved"));
   return Response::redirect("/journal");
+}
+
+// A refused entry shows the form again with the reason and every line as typed.
+Response journal_save(Context& ctx) {
+  auto refused = [&] {
+    TypedEntry typed{.doc_date = trim(ctx.form_or("doc_date")),
+                     .memo = ctx.form_or("memo"),
+                     .codes = ctx.form_all("coa_code"),
+                     .accounts = ctx.form_all("account_id"),
+                     .debits = ctx.form_all("debit"),
+                     .credits = ctx.form_all("credit")};
+    Db db = connect_books(ctx);
+    return journal_view(db, ctx, typed);
+  };
+  return ctx.form_page("journal.html", refused, [&] { return journal_save_form(ctx); });
 }
 
 Response journal_void(Context& ctx) {

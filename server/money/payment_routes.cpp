@@ -1,6 +1,7 @@
 // Payment pages: the list of customer and supplier payments, the new-payment form, saving, the
 // detail page, the printable voucher, and voiding.
 #include "access/access.h"
+#include "frame/input.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "i18n/i18n.h"
@@ -20,8 +21,9 @@ Response payments_page(Context& ctx) {
   f.q = trim(ctx.query_or("q"));
   const std::string direction = trim(ctx.query_or("direction"));
   if (direction == "in" || direction == "out") f.direction = direction;
-  f.start = date_filter(ctx, "start");
-  f.end = date_filter(ctx, "end");
+  const Input query = Input::query(ctx);
+  f.start = query.date("start", "");
+  f.end = query.date("end", "");
 
   Db db = connect_books(ctx);
   json rows = payment_list_view(db, ctx, f, kListLimit);
@@ -73,27 +75,39 @@ Response payment_new(Context& ctx) {
   return ctx.render("payment_new.html", payment_form(db, ctx, direction, typed));
 }
 
-Response payment_save(Context& ctx) {
+Response payment_save_form(Context& ctx) {
+  const Input form = Input::form(ctx);
   BillPaymentInput in;
-  in.direction = trim(ctx.form_or("direction"));
+  in.direction = form.text("direction");
   if (in.direction != "in" && in.direction != "out") throw HttpError(400, "direction must be in or out");
-  in.amount_tmt = form_amount(ctx, "amount_tmt");
-  if (in.amount_tmt <= 0) throw HttpError(400, "Amount must be positive");
-  auto party = parse_int(trim(ctx.form_or("party_id")));
-  if (!party) throw HttpError(400, "Pick a customer or supplier");
-  auto account = parse_int(trim(ctx.form_or("account_id")));
-  if (!account) throw HttpError(400, "Pick an account");
+  in.amount_tmt = form.required_money("amount_tmt");
+  if (in.amount_tmt <= 0) throw refusal(400, "pay.err_amount_positive");
+  const auto party = form.id("party_id");
+  if (!party) throw refusal(400, "pay.err_pick_party");
+  const auto account = form.id("account_id");
+  if (!account) throw refusal(400, "pay.err_pick_account");
   in.party_id = *party;
   in.account_id = *account;
-  in.method = trim(ctx.form_or("method"));  // empty: the account's own
-  in.doc_date = form_doc_date(ctx, "doc_date");
-  in.ref = ctx.form_or("ref");
-  in.notes = ctx.form_or("notes");
+  in.method = form.text("method");  // empty: the account's own
+  in.doc_date = form.date("doc_date", today_date());
+  in.ref = form.text("ref");
+  in.notes = form.text("notes");
 
   Db db = connect_books(ctx);
   auto made = run_posting(db, [&] { return create_bill_payment_in_tx(db, ctx.db, acting_user_id(ctx), in); });
   ctx.flash(ctx.t("flash.payment_saved"));
   return Response::redirect("/payments/" + std::to_string(made.id) + "/receipt?auto_print=1");
+}
+
+// A refused payment shows its form again with the reason and everything typed.
+Response payment_save(Context& ctx) {
+  auto refused = [&] {
+    std::string direction = trim(ctx.form_or("direction"));
+    if (direction != "out") direction = "in";
+    Db db = connect_books(ctx);
+    return payment_form(db, ctx, direction, ctx.req.form);
+  };
+  return ctx.form_page("payment_new.html", refused, [&] { return payment_save_form(ctx); });
 }
 
 Response payment_detail(Context& ctx) {

@@ -12,6 +12,7 @@
 #include "ledger/party_ledger.h"
 #include "money/internal.h"
 #include "money/money.h"
+#include "i18n/i18n.h"
 
 namespace qb {
 
@@ -27,10 +28,10 @@ const std::vector<std::string> kMethods = {"cash", "bank", "card", "credit"};
 std::string require_active_account(Db& db, int64_t account_id) {
   SQLite::Statement q(db, "SELECT active, name, code, kind FROM account WHERE id = ?");
   q.bind(1, account_id);
-  if (!q.executeStep()) throw HttpError(400, "Pick an account");
+  if (!q.executeStep()) throw refusal(400, "pay.err_pick_account");
   if (!q.getColumn(0).isNull() && q.getColumn(0).getInt64() == 0)
-    throw HttpError(400, "money account " + text_or_empty(q.getColumn(1)) + " (" + text_or_empty(q.getColumn(2)) +
-                             ") is inactive — reactivate it before moving money through it");
+    throw refusal(400, "acc.err_inactive",
+                  {{"name", text_or_empty(q.getColumn(1))}, {"code", text_or_empty(q.getColumn(2))}});
   return text_or_empty(q.getColumn(3));
 }
 
@@ -60,9 +61,7 @@ void refuse_settled_advance(Db& db, const PaymentRow& p) {
   q.executeStep();
   const double other = q.getColumn(0).getDouble(), settled = q.getColumn(1).getDouble();
   if (settled > other + EPS_RESIDUAL)
-    throw HttpError(400,
-                    "This advance has already been (partly) settled on a salary run. Delete the settling salary "
-                    "payment(s) first, then delete the advance.");
+    throw refusal(400, "pay.err_advance_settled");
 }
 
 }  // namespace
@@ -91,7 +90,7 @@ PaymentCreated create_bill_payment_in_tx(Db& db, DbScope& scope, std::optional<i
                                          const BillPaymentInput& in, std::string_view audit_action) {
   if (in.direction != "in" && in.direction != "out") throw HttpError(400, "direction must be in or out");
   if (!std::isfinite(in.amount_tmt)) throw HttpError(400, "amount must be a number");
-  if (in.amount_tmt <= 0) throw HttpError(400, "Amount must be positive");
+  if (in.amount_tmt <= 0) throw refusal(400, "pay.err_amount_positive");
   if (!in.method.empty() && std::find(kMethods.begin(), kMethods.end(), in.method) == kMethods.end())
     throw HttpError(400, "method must be cash, bank, card or credit");
   auto day = parse_date(in.doc_date);
@@ -99,7 +98,7 @@ PaymentCreated create_bill_payment_in_tx(Db& db, DbScope& scope, std::optional<i
   {
     SQLite::Statement q(db, "SELECT 1 FROM party WHERE id = ?");
     q.bind(1, in.party_id);
-    if (!q.executeStep()) throw HttpError(400, "Pick a customer or supplier");
+    if (!q.executeStep()) throw refusal(400, "pay.err_pick_party");
   }
   // Without a method given, the money moved the way its account takes it.
   const std::string account_kind = require_active_account(db, in.account_id);
@@ -160,7 +159,7 @@ PaymentRow delete_payment_in_tx(Db& db, DbScope& scope, int64_t payment_id, std:
   auto found = load_payment(db, payment_id);
   if (!found) throw HttpError(404, "Payment not found");
   const PaymentRow p = *found;
-  if (p.status == "reversed") throw HttpError(400, p.doc_no + " is already voided.");
+  if (p.status == "reversed") throw refusal(400, "err.already_voided", {{"doc_no", p.doc_no}});
   assert_period_open(db, p.doc_date);
   {
     SQLite::Statement q(db, "DELETE FROM cash_move WHERE source_table = 'payment' AND source_id = ?");

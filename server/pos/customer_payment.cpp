@@ -2,12 +2,14 @@
 // receipt in the back office, limited to customers and to money coming in, open to cashiers.
 #include "access/access.h"
 #include "frame/columns.h"
+#include "frame/input.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "ledger/ledger.h"
 #include "money/money.h"
 #include "pos/internal.h"
 #include "store/store.h"
+#include "i18n/i18n.h"
 
 namespace qb::pos {
 
@@ -19,21 +21,8 @@ bool is_management(const Context& ctx) {
   return r == "admin" || r == "manager";
 }
 
-int64_t required_id(const Context& ctx, const std::string& name) {
-  const std::string text = trim(ctx.form_or(name));
-  auto v = parse_int(text);
-  if (text.empty() || !v) throw HttpError(400, name + " must be a whole number");
-  return *v;
-}
-
 Response payment_page(Context& ctx) {
-  std::optional<int64_t> selected;
-  const std::string wanted = trim(ctx.query_or("customer_id"));
-  if (!wanted.empty()) {
-    auto n = parse_int(wanted);
-    if (!n) throw HttpError(400, "customer_id must be a whole number");
-    selected = *n;
-  }
+  const std::optional<int64_t> selected = Input::query(ctx).id("customer_id");
   Db db = ctx.connect();
   ensure_integration_schema(db);
   json customers = json::array();
@@ -72,24 +61,16 @@ Response payment_page(Context& ctx) {
 Response payment_save(Context& ctx) {
   BillPaymentInput in;
   in.direction = "in";
-  in.party_id = required_id(ctx, "customer_id");
-  in.account_id = required_id(ctx, "account_id");
-  auto amount = parse_number(trim(ctx.form_or("amount_tmt")));
-  if (!amount) throw HttpError(400, "amount_tmt must be a number");
-  in.amount_tmt = *amount;
-  in.method = trim(ctx.form_or("method"));  // empty: the account's own
-  const std::string typed_date = trim(ctx.form_or("doc_date"));
-  if (typed_date.empty()) {
-    in.doc_date = today_date();
-  } else {
-    auto d = parse_date(typed_date);
-    if (!d) throw HttpError(400, "doc_date must be a date YYYY-MM-DD");
-    in.doc_date = *d;
-  }
-  in.ref = ctx.form_or("ref");
-  in.notes = ctx.form_or("notes");
+  const Input form = Input::form(ctx);
+  in.party_id = form.required_id("customer_id");
+  in.account_id = form.required_id("account_id");
+  in.amount_tmt = form.required_money("amount_tmt");
+  in.method = form.text("method");  // empty: the account's own
+  in.doc_date = form.date("doc_date", today_date());
+  in.ref = form.text("ref");
+  in.notes = form.text("notes");
 
-  if (in.amount_tmt <= 0) throw HttpError(400, "Amount must be positive");
+  if (in.amount_tmt <= 0) throw refusal(400, "pay.err_amount_positive");
   if (!in.method.empty() && in.method != "cash" && in.method != "bank" && in.method != "card")
     throw HttpError(400, "Method must be cash, bank or card");
 

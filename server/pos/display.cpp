@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "access/access.h"
+#include "frame/input.h"
 #include "frame/crypto.h"
 #include "frame/num.h"
 #include "frame/text.h"
@@ -102,12 +103,10 @@ void install(Router& r, std::shared_ptr<DisplayChannels> channels) {
       {role(OPERATIONS)});
 
   r.get("/pos/display/state", [channels](Context& ctx) {
-    const std::string have_text = trim(ctx.query_or("v", "0"));
-    auto have = parse_int(have_text.empty() ? "0" : have_text);
-    if (!have) throw HttpError(400, "v must be a whole number");
+    const int64_t have = Input::query(ctx).whole("v", 0);
     DisplayChannels::Entry e;
     if (auto key = channel_key(ctx.config(), channel_param(ctx))) e = channels->get(*key);
-    const bool newer = e.state && e.v > *have;
+    const bool newer = e.state && e.v > have;
     return json_text("{\"v\":" + std::to_string(e.v) + ",\"state\":" + (newer ? *e.state : std::string("null")) + "}");
   });
 

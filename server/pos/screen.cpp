@@ -2,6 +2,7 @@
 // reopened as a cart. The page's script builds the cart and posts it to the sale route.
 #include "access/access.h"
 #include "catalog/catalog.h"
+#include "frame/input.h"
 #include "frame/columns.h"
 #include "frame/num.h"
 #include "frame/text.h"
@@ -76,10 +77,8 @@ json edit_data_for(Db& db, int64_t sale_id, const std::vector<WarehouseRef>& off
 }
 
 Response pos_page(Context& ctx) {
-  const std::string edit_text = trim(ctx.query_or("edit_sale", "0"));
-  auto edit_id = parse_int(edit_text.empty() ? "0" : edit_text);
-  if (!edit_id) throw HttpError(400, "edit_sale must be a whole number");
-  if (*edit_id != 0 && !may_edit_sales(ctx)) throw HttpError(403, "Editing sales requires manager or admin");
+  const auto edit_id = Input::query(ctx).id("edit_sale");
+  if (edit_id && !may_edit_sales(ctx)) throw HttpError(403, "Editing sales requires manager or admin");
 
   Db db = ctx.connect();
   ensure_integration_schema(db);
@@ -88,7 +87,7 @@ Response pos_page(Context& ctx) {
   const std::vector<WarehouseRef> offered = store_warehouses(db, ctx.db.current_store);
   json edit_data = nullptr;
   int64_t keep_customer = 0;
-  if (*edit_id != 0) {
+  if (edit_id) {
     edit_data = edit_data_for(db, *edit_id, offered);
     if (edit_data["customer_id"].is_number_integer()) keep_customer = edit_data["customer_id"].get<int64_t>();
   }
@@ -141,7 +140,7 @@ Response pos_page(Context& ctx) {
   const CurrencyConfig cur = currency_config(db);
   const double fx = secondary_rate(db);
   const std::string channel = session_channel(ctx);
-  json data = {{"title", *edit_id ? ctx.t("btn.edit") + " " + edit_data.value("doc_no", "") : ctx.t("pos.title")},
+  json data = {{"title", edit_id ? ctx.t("btn.edit") + " " + edit_data.value("doc_no", "") : ctx.t("pos.title")},
                {"warehouses", warehouses},
                {"customers", customers},
                {"accounts", accounts},

@@ -15,6 +15,7 @@
 #include "ledger/ledger.h"
 #include "ledger/party_ledger.h"
 #include "purchasing/purchasing.h"
+#include "i18n/i18n.h"
 
 namespace qb {
 
@@ -27,14 +28,14 @@ void require_pay_account(Db& db, int64_t account_id) {
   if (!q.executeStep())
     throw HttpError(400, "Hasap tapylmady / money account #" + std::to_string(account_id) + " not found.");
   if (!q.getColumn(0).isNull() && q.getColumn(0).getInt64() == 0)
-    throw HttpError(400, "money account " + text_or_empty(q.getColumn(1)) + " (" + text_or_empty(q.getColumn(2)) +
-                             ") is inactive — reactivate it before moving money through it");
+    throw refusal(400, "acc.err_inactive",
+                  {{"name", text_or_empty(q.getColumn(1))}, {"code", text_or_empty(q.getColumn(2))}});
 }
 
 void require_supplier(Db& db, int64_t supplier_id) {
   SQLite::Statement q(db, "SELECT 1 FROM party WHERE id = ?");
   q.bind(1, supplier_id);
-  if (!q.executeStep()) throw HttpError(400, "Üpjün ediji tapylmady / supplier not found.");
+  if (!q.executeStep()) throw refusal(400, "purch.err_supplier_missing");
 }
 
 // A stocked item and a warehouse stock can be received into; lots refuse services anyway, and
@@ -47,8 +48,7 @@ void require_line_targets(Db& db, const PurchaseLineInput& line) {
       throw HttpError(400, "Haryt tapylmady / item #" + std::to_string(line.item_id) + " not found.");
     if (q.getColumn(1).getInt64() != 0) {
       const std::string code = text_or_empty(q.getColumn(0));
-      throw HttpError(400, code + " hyzmat, ammarda saklanmaýar / " + code +
-                               " is a service: it carries no stock and cannot be received.");
+      throw refusal(400, "purch.err_service", {{"code", code}});
     }
   }
   SQLite::Statement q(db, "SELECT COALESCE(in_transit, 0) FROM warehouse WHERE id = ?");
@@ -56,27 +56,26 @@ void require_line_targets(Db& db, const PurchaseLineInput& line) {
   if (!q.executeStep())
     throw HttpError(400, "Ammar tapylmady / warehouse #" + std::to_string(line.warehouse_id) + " not found.");
   if (q.getColumn(0).getInt64() != 0)
-    throw HttpError(400, "Ýoldaky ammara haryt kabul edilmeýär / goods cannot be received into the in-transit "
-                         "warehouse.");
+    throw refusal(400, "purch.err_in_transit");
 }
 
 void validate(const PurchaseInput& in) {
-  if (!std::isfinite(in.paid_tmt)) throw HttpError(400, "Tölenen mukdar san bolmaly / paid amount must be a number.");
+  if (!std::isfinite(in.paid_tmt)) throw refusal(400, "purch.err_paid_number");
   if (in.paid_tmt < 0)
-    throw HttpError(400, "Tölenen mukdar otrisatel bolup bilmez / paid amount cannot be negative.");
+    throw refusal(400, "purch.err_paid_negative");
   if (in.paid_tmt > 0 && !in.pay_account_id)
-    throw HttpError(400, "Tölegiň haýsy hasapdan edilýändigini saýlaň / pick the account the payment is made from.");
+    throw refusal(400, "purch.err_pay_account");
   // A zero or negative rate would give zero or negative lot costs.
   if (!std::isfinite(in.fx_rate) || in.fx_rate <= 0)
-    throw HttpError(400, "Walýuta kursy 0-dan uly san bolmaly / exchange rate must be a number above 0.");
+    throw refusal(400, "purch.err_rate");
   if (in.lines.empty()) throw HttpError(400, "No lines");
   for (const auto& line : in.lines) {
     if (!std::isfinite(line.qty) || line.qty <= 0)
-      throw HttpError(400, "Mukdar 0-dan uly bolmaly / quantity must be > 0.");
+      throw refusal(400, "purch.err_qty");
     if (!std::isfinite(line.unit_cost))
-      throw HttpError(400, "Birlik bahasy san bolmaly / unit cost must be a number.");
+      throw refusal(400, "purch.err_cost_number");
     if (line.unit_cost < 0)
-      throw HttpError(400, "Birlik bahasy otrisatel bolup bilmez / unit cost cannot be negative.");
+      throw refusal(400, "purch.err_cost_negative");
   }
 }
 
@@ -170,8 +169,7 @@ PurchaseCreated create_purchase_in_tx(Db& db, DbScope& scope, std::optional<int6
 
   if (in.paid_tmt > total_tmt + EPS_MONEY) {
     const std::string paid = fixed_text(in.paid_tmt), total = fixed_text(total_tmt);
-    throw HttpError(400, "Tölenen (" + paid + ") jemden (" + total + ") köp bolup bilmez. Paid (" + paid +
-                             ") cannot exceed the bill total (" + total + ").");
+    throw refusal(400, "purch.err_overpaid", {{"paid", paid}, {"total", total}});
   }
   {
     SQLite::Statement q(db, "UPDATE purchase SET total_tmt = ?, total_usd = ? WHERE id = ?");
@@ -304,7 +302,7 @@ PurchaseRow delete_purchase_in_tx(Db& db, DbScope& scope, int64_t purchase_id, s
   if (!found) throw HttpError(404, "Purchase not found");
   const PurchaseRow p = *found;
   if (auto refusal = purchase_change_refusal(db, p.id)) throw HttpError(400, refusal->message);
-  if (p.status == "reversed") throw HttpError(400, p.doc_no + " is already voided.");
+  if (p.status == "reversed") throw refusal(400, "err.already_voided", {{"doc_no", p.doc_no}});
   assert_period_open(db, p.doc_date);
 
   {

@@ -5,6 +5,7 @@
 #include "access/access.h"
 #include "catalog/catalog.h"
 #include "frame/columns.h"
+#include "frame/input.h"
 #include "frame/num.h"
 #include "frame/text.h"
 #include "i18n/i18n.h"
@@ -34,50 +35,6 @@ Db connect_purchasing(Context& ctx) {
   return db;
 }
 
-// ---- JSON body fields ------------------------------------------------------------------------
-
-bool blank(const json& v) {
-  return v.is_null() || (v.is_string() && trim(v.get<std::string>()).empty());
-}
-
-// A number sent as a JSON number or as text; none when absent or blank.
-std::optional<double> number_field(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || blank(*it)) return std::nullopt;
-  if (it->is_number()) {
-    const double v = it->get<double>();
-    if (std::isfinite(v)) return v;
-  } else if (it->is_string()) {
-    if (auto v = parse_number(trim(it->get<std::string>()))) return v;
-  }
-  throw HttpError(400, std::string(key) + " must be a number");
-}
-
-// A row id sent as a whole JSON number or as text; none when absent, blank or 0.
-std::optional<int64_t> id_field(const json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || blank(*it)) return std::nullopt;
-  std::optional<int64_t> v;
-  if (it->is_number_integer()) {
-    v = it->get<int64_t>();
-  } else if (it->is_number_float()) {
-    const double d = it->get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) v = static_cast<int64_t>(d);
-  } else if (it->is_string()) {
-    if (auto n = parse_int(trim(it->get<std::string>()))) v = *n;
-  }
-  if (!v) throw HttpError(400, std::string(key) + " must be a whole number");
-  if (*v == 0) return std::nullopt;
-  return v;
-}
-
-std::string text_field(const json& obj, const char* key, std::string fallback = "") {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return fallback;
-  if (!it->is_string()) throw HttpError(400, std::string(key) + " must be text");
-  return it->get<std::string>();
-}
-
 // ---- GET /purchases --------------------------------------------------------------------------
 
 Response purchases_page(Context& ctx) {
@@ -91,14 +48,12 @@ Response purchases_page(Context& ctx) {
 // ---- GET /purchases/new ----------------------------------------------------------------------
 
 Response purchase_new(Context& ctx) {
-  const std::string edit_text = trim(ctx.query_or("edit_purchase", "0"));
-  auto edit_id = parse_int(edit_text.empty() ? "0" : edit_text);
-  if (!edit_id) throw HttpError(400, "edit_purchase must be a whole number");
+  const auto edit_id = Input::query(ctx).id("edit_purchase");
 
   Db db = connect_purchasing(ctx);
   json edit_data = nullptr;
   int64_t keep_supplier = 0;
-  if (*edit_id != 0) {
+  if (edit_id) {
     edit_data = purchase_edit_data(db, *edit_id);
     keep_supplier = edit_data["supplier_id"].get<int64_t>();
   }
@@ -128,50 +83,41 @@ struct SaveRequest {
   std::optional<int64_t> replace_id;
 };
 
-SaveRequest read_save_request(const json& body) {
-  if (!body.is_object()) throw HttpError(400, "Request body must be a JSON object");
-  auto lines_it = body.find("lines");
-  if (lines_it == body.end() || !lines_it->is_array() || lines_it->empty()) throw HttpError(400, "No lines");
+SaveRequest read_save_request(Context& ctx) {
+  const Input body = Input::body(ctx);
+  const json& lines = body.list("lines");
+  if (lines.empty()) throw HttpError(400, "No lines");
 
   SaveRequest out;
   PurchaseInput& in = out.purchase;
-  auto supplier = id_field(body, "supplier_id");
-  if (!supplier) throw HttpError(400, "Üpjün edijini saýlaň / pick a supplier.");
+  auto supplier = body.id("supplier_id");
+  if (!supplier) throw refusal(400, "purch.err_pick_supplier");
   in.supplier_id = *supplier;
-  const std::string date = trim(text_field(body, "doc_date"));
-  if (date.empty()) {
-    in.doc_date = today_date();
-  } else {
-    auto d = parse_date(date);
-    if (!d) throw HttpError(400, "doc_date must be a date YYYY-MM-DD");
-    in.doc_date = *d;
-  }
-  in.currency = trim(text_field(body, "currency", "TMT"));
+  in.doc_date = body.date("doc_date", today_date());
+  in.currency = body.text("currency");
   if (in.currency.empty()) in.currency = "TMT";
-  in.fx_rate = number_field(body, "fx_rate").value_or(1.0);
-  in.paid_tmt = number_field(body, "paid_tmt").value_or(0.0);
-  in.pay_account_id = id_field(body, "pay_account_id");
-  in.notes = text_field(body, "notes");
-  for (const auto& line : *lines_it) {
-    if (!line.is_object()) throw HttpError(400, "Each line must be an object");
-    auto item = id_field(line, "item_id");
+  in.fx_rate = body.number("fx_rate", 1.0);
+  in.paid_tmt = body.number("paid_tmt", 0.0);
+  in.pay_account_id = body.id("pay_account_id");
+  in.notes = body.text("notes");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Input line = body.entry("lines", lines, i);
+    auto item = line.id("item_id");
     if (!item) throw HttpError(400, "Each line needs an item_id");
-    auto wh = id_field(line, "warehouse_id");
+    auto wh = line.id("warehouse_id");
     if (!wh) throw HttpError(400, "Each line needs a warehouse_id");
-    auto qty = number_field(line, "qty");
-    if (!qty) throw HttpError(400, "Mukdar 0-dan uly bolmaly / quantity must be > 0.");
-    in.lines.push_back({.item_id = *item, .warehouse_id = *wh, .qty = *qty,
-                        .unit_cost = number_field(line, "unit_cost").value_or(0.0)});
-    PriceUpdate price{.item_id = *item, .retail = number_field(line, "retail"),
-                      .wholesale = number_field(line, "wholesale")};
+    auto qty = line.quantity("qty");
+    if (!qty) throw refusal(400, "purch.err_qty");
+    in.lines.push_back({.item_id = *item, .warehouse_id = *wh, .qty = *qty, .unit_cost = line.number("unit_cost", 0.0)});
+    PriceUpdate price{.item_id = *item, .retail = line.money("retail"), .wholesale = line.money("wholesale")};
     if (price.retail || price.wholesale) out.prices.push_back(price);
   }
-  out.replace_id = id_field(body, "replace_purchase_id");
+  out.replace_id = body.id("replace_purchase_id");
   return out;
 }
 
 Response purchase_save(Context& ctx) {
-  const SaveRequest req = read_save_request(ctx.body_json());
+  const SaveRequest req = read_save_request(ctx);
   const auto user = acting_user_id(ctx);
   Db db = connect_purchasing(ctx);
   const PurchaseCreated made = run_posting(db, [&] {

@@ -6,6 +6,7 @@
 #include "ledger/ledger.h"
 #include "purchasing/internal.h"
 #include "purchasing/purchasing.h"
+#include "i18n/i18n.h"
 
 namespace qb::purchasing {
 
@@ -48,7 +49,7 @@ json purchase_edit_data(Db& db, int64_t purchase_id) {
   auto found = load_purchase(db, purchase_id);
   if (!found) throw HttpError(404, "Purchase not found");
   const PurchaseRow& p = *found;
-  if (p.status == "reversed") throw HttpError(400, p.doc_no + " is already voided.");
+  if (p.status == "reversed") throw refusal(400, "err.already_voided", {{"doc_no", p.doc_no}});
   if (auto refusal = purchase_change_refusal(db, p.id)) {
     if (refusal->stock_moved)
       throw HttpError(400, "Cannot edit this purchase — some of its stock has already been sold.");

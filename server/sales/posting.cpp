@@ -13,6 +13,7 @@
 #include "sales/internal.h"
 #include "sales/sales.h"
 #include "store/store.h"
+#include "i18n/i18n.h"
 
 namespace qb {
 
@@ -23,34 +24,35 @@ namespace {
 const std::set<std::string> kMethods = {"cash", "bank", "card", "credit"};
 
 std::string line_label(std::size_t i) { return "Line " + std::to_string(i + 1) + ": "; }
+json line_no(std::size_t i) { return {{"line", std::to_string(i + 1)}}; }
 
 // Input faults refused before any connection is opened. Returns the sale date.
 std::string validate(const SaleInput& in) {
-  if (in.lines.empty()) throw HttpError(400, "No items in cart");
+  if (in.lines.empty()) throw refusal(400, "pos.err_sale_empty");
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
     const auto& l = in.lines[i];
-    if (!std::isfinite(l.qty) || l.qty <= 0) throw HttpError(400, line_label(i) + "quantity must be a number above 0");
+    if (!std::isfinite(l.qty) || l.qty <= 0) throw refusal(400, "pos.err_sale_line_qty", line_no(i));
     if (!std::isfinite(l.unit_price) || l.unit_price < 0)
-      throw HttpError(400, line_label(i) + "price must be a number of at least 0");
+      throw refusal(400, "pos.err_sale_line_price", line_no(i));
     if (!std::isfinite(l.discount) || l.discount < 0)
-      throw HttpError(400, line_label(i) + "discount must be a number of at least 0");
+      throw refusal(400, "pos.err_sale_line_discount", line_no(i));
   }
   // Each figure finite is not enough: quantity times price can still overflow.
   double subtotal = 0;
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
     subtotal += in.lines[i].qty * in.lines[i].unit_price;
-    if (!std::isfinite(subtotal)) throw HttpError(400, line_label(i) + "amount is too large");
+    if (!std::isfinite(subtotal)) throw refusal(400, "pos.err_sale_line_too_large", line_no(i));
   }
   if (!std::isfinite(in.discount_total) || in.discount_total < 0)
-    throw HttpError(400, "Discount must be a number of at least 0");
+    throw refusal(400, "pos.err_sale_discount");
   for (std::size_t i = 0; i < in.payments.size(); ++i) {
     const auto& p = in.payments[i];
-    const std::string label = "Payment " + std::to_string(i + 1) + ": ";
+    const json which = {{"n", std::to_string(i + 1)}};
     if (!kMethods.count(lower(trim(p.method))))
-      throw HttpError(400, label + "method must be cash, bank, card or credit");
-    if (!std::isfinite(p.amount)) throw HttpError(400, label + "amount must be a number");
+      throw refusal(400, "pos.err_sale_tender_method", which);
+    if (!std::isfinite(p.amount)) throw refusal(400, "pos.err_sale_tender_number", which);
     // A negative tender would move money out of the till with no ledger pair behind it.
-    if (p.amount < 0) throw HttpError(400, label + "amount must not be negative");
+    if (p.amount < 0) throw refusal(400, "pos.err_sale_tender_negative", which);
   }
   if (in.doc_date && !trim(*in.doc_date).empty()) {
     auto d = parse_date(*in.doc_date);
@@ -239,9 +241,9 @@ LineTotals write_lines(Db& db, int64_t sale_id, const SaleInput& in, const SaleS
       ins_alloc->reset();
     }
     if (taken.short_of_stock())
-      throw HttpError(400, "Stock yetenok / out of stock for " + item.code + " " + item.name + ": need " +
-                               fixed_text(l.qty, 3) + ", available short by " + fixed_text(taken.residual, 3) +
-                               ". Synanyşygy gaýtala (someone else just sold the last unit).");
+      throw refusal(400, "pos.err_sale_out_of_stock",
+                    {{"code", item.code}, {"name", item.name}, {"need", fixed_text(l.qty, 3)},
+                     {"short", fixed_text(taken.residual, 3)}});
     set_cost->bind(1, taken.cost_tmt);
     set_cost->bind(2, taken.cost_usd);
     set_cost->bind(3, line_id);
@@ -265,7 +267,7 @@ double write_tenders(Db& db, int64_t sale_id, const SaleInput& in, const std::st
     // On account: the unpaid part is what the customer owes, whatever amount came with it.
     if (method == "credit") continue;
     // 0 is how an empty account picker arrives
-    if (!p.account_id || *p.account_id == 0) throw HttpError(400, "Cash/bank/card payment requires an account");
+    if (!p.account_id || *p.account_id == 0) throw refusal(400, "pos.err_sale_tender_account");
     if (!row_exists(db, "SELECT 1 FROM account WHERE id = ?", *p.account_id))
       throw HttpError(400, "Account #" + std::to_string(*p.account_id) + " not found");
     const double amount = round2(p.amount);  // the drawer holds cents

@@ -19,10 +19,6 @@ void log_migrate(std::string_view line) {
   std::cout << "  [migrate] " << line << '\n' << std::flush;
 }
 
-bool in_transaction(Db& db) { return sqlite3_get_autocommit(db.getHandle()) == 0; }
-
-bool table_exists(Db& db, std::string_view name) { return object_exists(db, "table", name); }
-
 bool object_exists(Db& db, std::string_view type, std::string_view name) {
   SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?");
   q.bind(1, std::string(type));

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "frame/db.h"
+#include "frame/sql.h"  // in_transaction, table_exists
 
 namespace qb::store_detail {
 
 void log_migrate(std::string_view line);
 
-bool in_transaction(Db& db);
-bool table_exists(Db& db, std::string_view name);
 // sql of a schema object (table, index, view, trigger) or absent.
 std::optional<std::string> object_sql(Db& db, std::string_view name);
 bool object_exists(Db& db, std::string_view type, std::string_view name);

@@ -5,6 +5,8 @@
 // Ctrl+Enter completes the sale: one request at a time, the button locked until the answer, and a
 // posted cart can never be posted again. The cart is mirrored to the customer display.
 import { amountInput, money, qty as qtyText, round2, roundQty } from './money.js';
+import { refusalText } from './answer.js';
+import { itemSearch } from './item_search.js';
 
 const form = document.getElementById('pos-form');
 if (form) till(form);
@@ -361,92 +363,30 @@ function till(form) {
   };
 
   // ---- Item search -------------------------------------------------------------------------------
-  let found = [];
-  let highlighted = -1;
-  let moved = false;      // the cashier picked with the arrows
-  let shownQuery = null;
-  let searchSeq = 0;
-  let timer = null;
-
-  const hideResults = () => {
-    results.classList.add('d-none');
-    search.setAttribute('aria-expanded', 'false');
-  };
-
-  const clearSearch = () => {
-    search.value = '';
-    searchSeq++;
-    clearTimeout(timer);
-    found = [];
-    shownQuery = null;
-    moved = false;
-    hideResults();
-  };
-
-  const renderResults = () => {
-    results.replaceChildren();
-    if (!search.value.trim()) return hideResults();
-    if (!found.length) {
-      const empty = document.createElement('div');
-      empty.className = 'list-group-item text-secondary small';
-      empty.textContent = t.tNoItems;
-      results.append(empty);
-    }
-    found.forEach((item, i) => {
-      const el = document.createElement('button');
-      el.type = 'button';
-      el.tabIndex = -1;
-      el.setAttribute('role', 'option');
-      el.className = `list-group-item list-group-item-action d-flex justify-content-between align-items-center gap-2${i === highlighted ? ' active' : ''}`;
-      const left = document.createElement('span');
-      const code = document.createElement('span');
-      code.className = 'font-monospace small me-2';
-      code.textContent = item.code;
-      left.append(code, document.createTextNode(item.name));
-      const right = document.createElement('span');
-      right.className = 'd-flex gap-3 small font-monospace text-nowrap';
-      const stock = document.createElement('span');
-      const qty = Number(item.qty) || 0;
-      stock.textContent = Number(item.is_service) ? '∞' : `${qtyText(qty)} ${item.uom || ''}`;
-      if (!Number(item.is_service) && qty <= 0 && i !== highlighted) stock.className = 'text-danger';
-      const price = document.createElement('span');
-      price.className = 'fw-semibold';
-      price.textContent = money(priceOf(item));
-      right.append(stock, price);
-      el.append(left, right);
-      el.addEventListener('mousedown', (event) => event.preventDefault());
-      el.addEventListener('click', () => pick(item));
-      results.append(el);
-    });
-    results.classList.remove('d-none');
-    search.setAttribute('aria-expanded', 'true');
-    results.querySelector('.active')?.scrollIntoView({ block: 'nearest' });
-  };
-
-  const lookup = async (params) => {
-    const res = await fetch(`/api/items/search?${new URLSearchParams({ ...params, wh: warehouse.value })}`,
-      { headers: { Accept: 'application/json' } });
-    if (!res.ok) throw new Error(`search ${res.status}`);
-    return res.json();
-  };
-
-  const runSearch = async (query) => {
-    const mine = ++searchSeq;
-    const items = await lookup({ q: query });
-    if (mine !== searchSeq) return false;
-    found = items;
-    highlighted = found.length ? 0 : -1;
-    moved = false;
-    shownQuery = query;
-    renderResults();
-    return true;
-  };
-
   const pick = (item) => {
-    clearSearch();
+    finder.clear();
     addItem(item);
     search.focus();
   };
+  const finder = itemSearch({
+    input: search,
+    results,
+    params: () => ({ wh: warehouse.value }),
+    noItems: t.tNoItems,
+    delay: 90,
+    onPick: pick,
+    describe: (item, active) => {
+      const stock = document.createElement('span');
+      const qty = Number(item.qty) || 0;
+      stock.textContent = Number(item.is_service) ? '∞' : `${qtyText(qty)} ${item.uom || ''}`;
+      if (!Number(item.is_service) && qty <= 0 && !active) stock.className = 'text-danger';
+      const price = document.createElement('span');
+      price.className = 'fw-semibold';
+      price.textContent = money(priceOf(item));
+      return [stock, price];
+    },
+  });
+  const clearSearch = finder.clear;
 
   // Enter: the line the cashier chose with the arrows; otherwise an exact barcode or code first (a
   // scanner), then the highlighted match of the typed text. The field clears at once so the next
@@ -455,14 +395,14 @@ function till(form) {
   const enter = () => {
     const query = search.value.trim();
     if (!query) return;
-    clearTimeout(timer);
-    if (moved && shownQuery === query && found[highlighted]) {
-      pick(found[highlighted]);
+    finder.stopTimer();
+    const fromList = finder.current();
+    if (finder.state.moved && fromList) {
+      pick(fromList);
       return;
     }
-    const fromList = shownQuery === query ? found[highlighted] : null;
     clearSearch();
-    const exact = lookup({ barcode: query });
+    const exact = finder.lookup({ barcode: query });
     exact.catch(() => {});
     queue = queue.then(async () => {
       try {
@@ -472,7 +412,7 @@ function till(form) {
         // Typed faster than the list appeared: show the matches and let the cashier choose.
         if (!search.value) {
           search.value = query;
-          if (await runSearch(query) && !found.length) showError(`${t.tNoItems}: ${query}`);
+          if (await finder.run(query) && !finder.state.found.length) showError(`${t.tNoItems}: ${query}`);
         }
       } catch {
         showError(`${t.tNoItems}: ${query}`);
@@ -481,28 +421,12 @@ function till(form) {
     });
   };
 
-  search.addEventListener('input', () => {
-    clearTimeout(timer);
-    const query = search.value.trim();
-    if (!query) {
-      clearSearch();
-      return;
-    }
-    timer = setTimeout(() => runSearch(query).catch(() => {}), 90);
-  });
-
   search.addEventListener('keydown', (event) => {
     const empty = search.value.trim() === '';
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       event.preventDefault();
       const step = event.key === 'ArrowDown' ? 1 : -1;
-      if (found.length && !results.classList.contains('d-none')) {
-        highlighted = (highlighted + step + found.length) % found.length;
-        moved = true;
-        renderResults();
-      } else if (empty && lines.length) {
-        selectLine(selected < 0 ? lines.length - 1 : selected + step);
-      }
+      if (!finder.move(step) && empty && lines.length) selectLine(selected < 0 ? lines.length - 1 : selected + step);
     } else if (event.key === 'Escape') {
       event.preventDefault();
       clearSearch();
@@ -525,8 +449,6 @@ function till(form) {
       removeLine(lines[selected]);
     }
   });
-  search.addEventListener('blur', () => setTimeout(hideResults, 150));
-  search.addEventListener('focus', () => { if (found.length && search.value.trim()) renderResults(); });
 
   // ---- Price mode, warehouse, customer -----------------------------------------------------------
   const setPriceMode = (mode) => {
@@ -538,7 +460,7 @@ function till(form) {
       line.row.querySelector('.pos-price').value = priceText(line.price);
       refreshLine(line);
     }
-    if (found.length) renderResults();
+    if (finder.state.found.length) finder.render();
     renderTotals();
   };
   for (const radio of form.querySelectorAll('input[name="pos-mode"]')) {
@@ -590,7 +512,7 @@ function till(form) {
         body: JSON.stringify({ type: 'C', name: $('pos-cust-name').value, phone: $('pos-cust-phone').value }),
       });
       const answer = await res.json().catch(() => ({}));
-      if (!res.ok) throw new Error(typeof answer.detail === 'string' ? answer.detail : `${res.status}`);
+      if (!res.ok) throw new Error(refusalText(answer, res.status));
       const opt = new Option(`${answer.name} (${answer.code})`, String(answer.id), true, true);
       opt.dataset.balance = '0';
       opt.dataset.limit = '0';
@@ -739,14 +661,6 @@ function till(form) {
     setTimeout(() => leave(url), 1500);
   };
 
-  // A refusal says why, in the cashier's language where the screen knows the reason, else as the
-  // server worded it.
-  const refusalText = (detail, status) => {
-    if (typeof detail === 'string' && detail) return detail;
-    if (detail && typeof detail === 'object') return detail.message || detail.detail || detail.code || String(status);
-    return String(status);
-  };
-
   const post = async () => {
     if (posting || posted) return;
     posting = true;
@@ -775,7 +689,7 @@ function till(form) {
         showError(t.tSaleFailed);
         showShortage(detail);
       } else {
-        showError(`${t.tSaleFailed}: ${refusalText(detail, res.status)}`);
+        showError(`${t.tSaleFailed}: ${refusalText(answer, res.status)}`);
       }
     } catch (e) {
       showError(`${t.tSaleFailed}: ${e.message}`);

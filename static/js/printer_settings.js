@@ -1,5 +1,6 @@
 // Receipt printer card: a detected printer fills the target, and the test page prints with the
 // saved settings (so the button waits until changes are saved).
+import { refusalText } from './answer.js';
 const form = document.getElementById('printer-form');
 const target = document.getElementById('printer-target');
 const transport = document.getElementById('printer-transport');
@@ -32,7 +33,7 @@ if (form && test) {
       const res = await fetch(test.dataset.url, { method: 'POST', headers: { Accept: 'application/json' } });
       const answer = await res.json().catch(() => ({}));
       if (res.ok && answer.printed) show('success', `${test.dataset.ok} (${answer.via})`);
-      else show('danger', typeof answer.detail === 'string' ? answer.detail : `${res.status} ${res.statusText}`);
+      else show('danger', refusalText(answer, `${res.status} ${res.statusText}`));
     } catch (e) {
       show('danger', String(e.message || e));
     } finally {

@@ -3,6 +3,8 @@
 // optional new selling prices, Enter in a line goes back to the search, Ctrl+Enter saves.
 // Also the print button of the purchase page.
 import { amountInput, money, qty as qtyText } from './money.js';
+import { refusalText } from './answer.js';
+import { itemSearch } from './item_search.js';
 
 for (const button of document.querySelectorAll('[data-print]')) {
   button.addEventListener('click', () => window.print());
@@ -147,115 +149,45 @@ function receiveScreen(form) {
   };
 
   // ---- Item search ---------------------------------------------------------------------------
-  let found = [];
-  let highlighted = -1;
-  let shownQuery = null;
-  let searchSeq = 0;
-  let timer = null;
-
-  const hideResults = () => {
-    results.classList.add('d-none');
-    search.setAttribute('aria-expanded', 'false');
-  };
-
-  const renderResults = () => {
-    results.replaceChildren();
-    if (!search.value.trim()) return hideResults();
-    if (!found.length) {
-      const empty = document.createElement('div');
-      empty.className = 'list-group-item text-secondary small';
-      empty.textContent = form.dataset.noItems;
-      results.append(empty);
-    }
-    found.forEach((item, i) => {
-      const el = document.createElement('button');
-      el.type = 'button';
-      el.tabIndex = -1;
-      el.setAttribute('role', 'option');
-      el.className = `list-group-item list-group-item-action d-flex justify-content-between gap-2${i === highlighted ? ' active' : ''}`;
-      const left = document.createElement('span');
-      const itemCode = document.createElement('span');
-      itemCode.className = 'font-monospace small me-2';
-      itemCode.textContent = item.code;
-      left.append(itemCode, document.createTextNode(item.name));
-      const right = document.createElement('span');
-      right.className = 'small font-monospace';
-      right.textContent = `${qtyText(item.qty)} ${item.uom || ''}`;
-      el.append(left, right);
-      el.addEventListener('mousedown', (event) => event.preventDefault());
-      el.addEventListener('click', () => pick(item));
-      results.append(el);
-    });
-    results.classList.remove('d-none');
-    search.setAttribute('aria-expanded', 'true');
-  };
-
-  const lookup = async (params) => {
-    const res = await fetch(`/api/items/search?${new URLSearchParams(params)}`, { headers: { Accept: 'application/json' } });
-    if (!res.ok) throw new Error(`search ${res.status}`);
-    return res.json();
-  };
-
-  const runSearch = async (query) => {
-    const mine = ++searchSeq;
-    const items = await lookup({ q: query, wh: defaultWh.value });
-    if (mine !== searchSeq) return false;
-    found = items;
-    highlighted = found.length ? 0 : -1;
-    shownQuery = query;
-    renderResults();
-    return true;
-  };
-
   const pick = (item) => {
-    search.value = '';
-    found = [];
-    shownQuery = null;
-    hideResults();
+    finder.clear();
     addItem(item);
   };
-
-  search.addEventListener('input', () => {
-    clearTimeout(timer);
-    const query = search.value.trim();
-    if (!query) {
-      searchSeq++;
-      found = [];
-      shownQuery = null;
-      hideResults();
-      return;
-    }
-    timer = setTimeout(() => runSearch(query).catch(() => {}), 120);
+  const finder = itemSearch({
+    input: search,
+    results,
+    params: () => ({ wh: defaultWh.value }),
+    noItems: form.dataset.noItems,
+    delay: 120,
+    onPick: pick,
+    describe: (item) => {
+      const stock = document.createElement('span');
+      stock.textContent = `${qtyText(item.qty)} ${item.uom || ''}`;
+      return [stock];
+    },
   });
 
   search.addEventListener('keydown', async (event) => {
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-      if (!found.length) return;
-      event.preventDefault();
-      const step = event.key === 'ArrowDown' ? 1 : -1;
-      highlighted = (highlighted + step + found.length) % found.length;
-      renderResults();
+      if (finder.move(event.key === 'ArrowDown' ? 1 : -1)) event.preventDefault();
     } else if (event.key === 'Escape') {
-      search.value = '';
-      hideResults();
+      finder.clear();
     } else if (event.key === 'Enter' && !event.ctrlKey && !event.metaKey) {
       event.preventDefault();
       const query = search.value.trim();
       if (!query) return;
-      clearTimeout(timer);
+      finder.stopTimer();
       try {
         // A scanner types faster than the list can follow: answer for exactly what is in the field.
-        if (shownQuery !== query) await runSearch(query);
-        let item = found[highlighted];
-        if (!item) [item] = await lookup({ barcode: query, wh: defaultWh.value });
+        if (finder.state.shownQuery !== query) await finder.run(query);
+        let item = finder.current();
+        if (!item) [item] = await finder.lookup({ barcode: query });
         if (item && search.value.trim() === query) pick(item);
       } catch {
         // The list stays as it was; the user can try again.
       }
     }
   });
-  search.addEventListener('blur', () => setTimeout(hideResults, 150));
-  search.addEventListener('focus', () => { if (found.length && search.value.trim()) renderResults(); });
 
   // ---- Saving --------------------------------------------------------------------------------
   const showError = (text) => {
@@ -306,7 +238,7 @@ function receiveScreen(form) {
         window.location.assign(`/purchases/${answer.purchase_id}`);
         return;
       }
-      showError(typeof answer.detail === 'string' ? answer.detail : `${res.status}`);
+      showError(refusalText(answer, res.status));
     } catch (e) {
       showError(String(e.message || e));
     }
@@ -336,7 +268,7 @@ function receiveScreen(form) {
       body: JSON.stringify(data),
     });
     const answer = await res.json().catch(() => ({}));
-    if (!res.ok) throw new Error(typeof answer.detail === 'string' ? answer.detail : `${res.status}`);
+    if (!res.ok) throw new Error(refusalText(answer, res.status));
     return answer;
   };
 

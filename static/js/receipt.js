@@ -1,6 +1,7 @@
 // The receipt prints from the browser's print window, or, when the shop prints on a thermal
 // printer, through the server (no print window; the printer may open the cash drawer).
 import { money } from './money.js';
+import { refusalText } from './answer.js';
 
 const receipt = document.getElementById('receipt');
 const button = document.getElementById('receipt-print');
@@ -35,7 +36,7 @@ async function printThermal() {
     const res = await fetch(button.dataset.url, { method: 'POST', headers: { Accept: 'application/json' } });
     const answer = await res.json().catch(() => ({}));
     if (res.ok && answer.printed) show('success', `✓ ${answer.via}`);
-    else show('danger', typeof answer.detail === 'string' ? answer.detail : `${res.status} ${res.statusText}`);
+    else show('danger', refusalText(answer, `${res.status} ${res.statusText}`));
   } catch (e) {
     show('danger', String(e.message || e));
   } finally {

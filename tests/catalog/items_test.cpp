@@ -100,9 +100,9 @@ TEST_F(Items, SaveRefusals) {
       // A barcode may look like a code that is not given out yet ...
       {{{"name", "D"}, {"barcode", "ORV-00004"}}, 303, ""},
       {{{"id", "999"}, {"name", "Ghost"}}, 404, "Item not found"},
-      {{{"id", "abc"}, {"name", "Ghost"}}, 422, "id must be an integer"},
-      {{{"name", "E"}, {"retail_tmt", "12,5"}}, 422, "retail_tmt must be a number"},
-      {{{"name", "E"}, {"wholesale_tmt", "nan"}}, 422, "wholesale_tmt must be a number"},
+      {{{"id", "abc"}, {"name", "Ghost"}}, 400, "id must be a positive whole number"},
+      {{{"name", "E"}, {"retail_tmt", "12,5"}}, 400, "retail_tmt must be a number"},
+      {{{"name", "E"}, {"wholesale_tmt", "nan"}}, 400, "wholesale_tmt must be a number"},
       {{{"name", "   "}}, 400, "Name required"},
   };
   for (const auto& c : cases) {

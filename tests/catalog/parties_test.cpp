@@ -147,8 +147,8 @@ TEST_F(Parties, CreateRefusals) {
       {{{"type", "C"}, {"name", "  "}}, 400, "Name required"},
       {{{"type", "C"}, {"name", "Dup"}, {"code", "WALK-IN"}}, 400, "Code already exists: WALK-IN"},
       {{{"type", "C"}, {"name", "Walks on"}}, 303, ""},
-      {{{"type", "C"}, {"name", "Num"}, {"credit_limit_tmt", "lots"}}, 422, "credit_limit_tmt must be a number"},
-      {{{"type", "C"}, {"name", "Num"}, {"opening_balance_tmt", "1e999"}}, 422, "opening_balance_tmt must be a number"},
+      {{{"type", "C"}, {"name", "Num"}, {"credit_limit_tmt", "lots"}}, 400, "credit_limit_tmt must be a number"},
+      {{{"type", "C"}, {"name", "Num"}, {"opening_balance_tmt", "1e999"}}, 400, "opening_balance_tmt must be a number"},
   };
   for (const auto& k : cases) {
     auto r = c.post_form("/parties/new", k.f);
@@ -206,7 +206,8 @@ TEST_F(Parties, QuickCreateAcceptsLowerCaseTypeAndAudits) {
     EXPECT_EQ(bad.json_body()["detail"], c.detail);
   }
   auto num = api().post_json("/api/parties/create", {{"type", "C"}, {"name", "N"}, {"opening_balance_tmt", "ten"}});
-  EXPECT_EQ(num.status, 422);
+  EXPECT_EQ(num.status, 400);
+  EXPECT_EQ(num.json_body()["detail"], "opening_balance_tmt must be a number");
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM party"), 2);
 }
 
@@ -245,7 +246,7 @@ TEST_F(Parties, ListsShowTheirTypesAndFilter) {
     for (std::size_t i = 1; i < c.shown.size(); ++i)
       EXPECT_LT(r.body.find(">" + c.shown[i - 1] + "</a>"), r.body.find(">" + c.shown[i] + "</a>")) << c.path;
   }
-  EXPECT_EQ(api().get("/customers?inactive=yes").status, 422);
+  EXPECT_EQ(api().get("/customers?inactive=yes").status, 400);
   (void)both;
   (void)off;
 }
@@ -384,7 +385,7 @@ TEST_F(Parties, SaveRefusals) {
       {"/parties/" + std::to_string(id) + "/save", {{"name", "X"}, {"type", "c"}}, 400, "type must be C, S or B"},
       {"/parties/999/save", {{"name", "X"}, {"type", "C"}}, 404, "Party not found"},
       {"/parties/" + walk + "/save", {{"name", "Renamed"}, {"type", "C"}}, 400, "Walk-in customer is reserved."},
-      {"/parties/" + std::to_string(id) + "/save", {{"name", "X"}, {"type", "C"}, {"credit_limit_tmt", "x"}}, 422,
+      {"/parties/" + std::to_string(id) + "/save", {{"name", "X"}, {"type", "C"}, {"credit_limit_tmt", "x"}}, 400,
        "credit_limit_tmt must be a number"},
   };
   for (const auto& c : cases) {

@@ -74,8 +74,8 @@ TEST_F(Search, AnswerCarriesPricesStockAndCommittedQuantities) {
   TestClient api(*s.co.app, false);
   api.cookies = s.admin.cookies;
   auto bad = api.get("/api/items/search?q=tea&wh=main");
-  EXPECT_EQ(bad.status, 422);
-  EXPECT_EQ(bad.json_body()["detail"], "wh must be an integer");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json_body()["detail"], "wh must be a positive whole number");
 }
 
 TEST_F(Search, NameOrCodeMatchesAreOrderedByNameAndCappedAt25) {

@@ -55,7 +55,7 @@ TEST_F(Units, Refusals) {
   } cases[] = {{{{"code", "   "}, {"name", "Blank"}}, 400, "Code required"},
                {{{"name", "No code"}}, 400, "Code required"},
                {{{"code", "x"}, {"name", " "}}, 400, "Name required"},
-               {{{"code", "x"}, {"name", "X"}, {"sort_order", "first"}}, 422, "sort_order must be an integer"}};
+               {{{"code", "x"}, {"name", "X"}, {"sort_order", "first"}}, 400, "sort_order must be a whole number"}};
   for (const auto& c : cases) {
     auto r = api.post_form("/uoms/save", c.fields);
     EXPECT_EQ(r.status, c.status);

@@ -1,7 +1,8 @@
 // The first day of a shop that works in Turkmen: the owner sets the company up in Turkmen, enters
 // goods with Turkmen and Russian names, finds them at the till by typing them in lower case, sells on
 // account to a named customer, switches the language mid-sale without losing the cart, and is told
-// in Turkmen why the item form refused a barcode that is already taken, with the typed values kept.
+// in Turkmen why the item form refused a barcode that is already taken and why a payment would
+// overdraw the till, with the typed values kept; the till fits 1366×768 in every language.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -149,5 +150,54 @@ describe('the first day in a Turkmen shop', { timeout: 300_000 }, () => {
     // The customer's own page: she owes what she took.
     await page.goto(`${app.url}/parties/${customer.id}`);
     assert.ok(squash(await page.textContent('#party-balance')).startsWith('32.50'), 'the balance shows the debt');
+  });
+  it('says in Turkmen why a payment would overdraw the till, and keeps what was typed', async () => {
+    await page.goto(`${app.url}/payments/new?direction=out`);
+    const supplier = await page.locator('#pay-party option').nth(1).getAttribute('value');
+    await page.selectOption('#pay-party', supplier);
+    const cashAccount = await page.locator('#pay-account option').filter({ hasText: 'CASH' }).first().getAttribute('value');
+    await page.selectOption('#pay-account', cashAccount);
+    await page.fill('#pay-amount', '1000');
+    await page.fill('#pay-notes', 'Şeker üçin');
+    const [resp] = await Promise.all([page.waitForNavigation(), page.click('#pay-form button[type=submit]')]);
+    assert.equal(resp.status(), 400);
+    const reason = squash(await page.textContent('#form-error'));
+    assert.ok(reason.includes('1,000.00 TMT töläp bolmaýar'), `the reason, in Turkmen: ${reason}`);
+    assert.equal(await page.inputValue('#pay-party'), supplier);
+    assert.equal(await page.inputValue('#pay-account'), cashAccount);
+    assert.equal(Number(await page.inputValue('#pay-amount')), 1000);
+    assert.equal(await page.inputValue('#pay-notes'), 'Şeker üçin');
+    await shot(page, 'first-day-payment-refused.png');
+  });
+
+  it('fits the till into 1366×768 in every language, nothing clipped', async () => {
+    for (const lang of ['tk', 'ru', 'en']) {
+      await page.goto(`${app.url}/pos`);
+      await Promise.all([page.waitForNavigation(), page.click(`.qb-lang-switch button[value=${lang}]`)]);
+      assert.equal(await page.getAttribute('html', 'lang'), lang);
+      await page.focus('#pos-search');
+      await page.keyboard.type(`${SUGAR.barcode}\n`, { delay: 5 });
+      await page.waitForSelector('#pos-lines tbody tr');
+      const faults = await page.evaluate(() => {
+        const out = [];
+        const root = document.documentElement;
+        if (root.scrollWidth > window.innerWidth) out.push(`page scrolls sideways (${root.scrollWidth}px)`);
+        const visible = (el) => el.offsetParent !== null && !el.closest('.modal');
+        for (const el of document.querySelectorAll('#pos-form label, #pos-form .btn, #pos-form .input-group-text, #pos-form th, header .nav-link, header .dropdown-toggle')) {
+          if (visible(el) && el.scrollWidth > el.clientWidth + 1) out.push(`clipped: ${el.textContent.trim().slice(0, 40)}`);
+        }
+        for (const kbd of document.querySelectorAll('#pos-form kbd')) {
+          if (!visible(kbd)) continue;
+          const box = kbd.parentElement.getBoundingClientRect();
+          const k = kbd.getBoundingClientRect();
+          if (k.right > box.right + 1 || k.left < box.left - 1) out.push(`key ${kbd.textContent} sticks out of its label`);
+        }
+        return out;
+      });
+      assert.deepEqual(faults, [], lang);
+      await shot(page, `first-day-till-${lang}.png`, { fullPage: false });
+      await page.keyboard.press('Escape');
+    }
+    await Promise.all([page.waitForNavigation(), page.click('.qb-lang-switch button[value=tk]')]);
   });
 });

@@ -296,7 +296,7 @@ TEST(WarehouseStock, WhoMayReadIt) {
   s.admin.browser = false;
   auto r = s.admin.get("/api/warehouse-stock");
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.json_body()["detail"], "wh must be a warehouse id");
+  EXPECT_EQ(r.json_body()["detail"], "wh is required");
   EXPECT_EQ(s.admin.get("/api/warehouse-stock?wh=x").status, 400);
 }
 

@@ -113,13 +113,13 @@ TEST_F(FxRoutes, SaveRefusesBadInput) {
   } cases[] = {
       {{{"effective_from", "2025-03-07"}, {"tmt_per_unit", "0"}}, "rate must be positive"},
       {{{"effective_from", "2025-03-07"}, {"tmt_per_unit", "-3"}}, "rate must be positive"},
-      {{{"effective_from", "2025-03-07"}, {"tmt_per_unit", "nan"}}, "rate must be a number"},
-      {{{"effective_from", "2025-03-07"}, {"tmt_per_unit", "inf"}}, "rate must be a number"},
-      {{{"effective_from", "2025-03-07"}, {"tmt_per_unit", "0x14"}}, "rate must be a number"},
-      {{{"effective_from", "2025-03-07"}}, "rate must be a number"},
-      {{{"effective_from", "2025-02-30"}, {"tmt_per_unit", "20"}}, "effective_from must be a date YYYY-MM-DD"},
-      {{{"effective_from", "07.03.2025"}, {"tmt_per_unit", "20"}}, "effective_from must be a date YYYY-MM-DD"},
-      {{{"tmt_per_unit", "20"}}, "effective_from must be a date YYYY-MM-DD"},
+      {{{"effective_from", "2025-03-07"}, {"tmt_per_unit", "nan"}}, "tmt_per_unit must be a number"},
+      {{{"effective_from", "2025-03-07"}, {"tmt_per_unit", "inf"}}, "tmt_per_unit must be a number"},
+      {{{"effective_from", "2025-03-07"}, {"tmt_per_unit", "0x14"}}, "tmt_per_unit must be a number"},
+      {{{"effective_from", "2025-03-07"}}, "tmt_per_unit is required"},
+      {{{"effective_from", "2025-02-30"}, {"tmt_per_unit", "20"}}, "effective_from must be a date (YYYY-MM-DD)"},
+      {{{"effective_from", "07.03.2025"}, {"tmt_per_unit", "20"}}, "effective_from must be a date (YYYY-MM-DD)"},
+      {{{"tmt_per_unit", "20"}}, "effective_from is required"},
       {{{"effective_from", "2025-03-07"}, {"tmt_per_unit", "20"}, {"currency", "U$D"}},
        "currency must be a code of 2 to 8 letters or digits"},
   };
@@ -187,7 +187,7 @@ TEST_F(FxRoutes, EnableRefusals) {
   api.cookies = admin.cookies;
   auto r = api.post_form("/fx/secondary/enable", {{"code", "EUR"}, {"tmt_per_unit", "1.1"}, {"effective_from", "2025-13-01"}});
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.json_body().value("detail", ""), "effective_from must be a date YYYY-MM-DD");
+  EXPECT_EQ(r.json_body().value("detail", ""), "effective_from must be a date (YYYY-MM-DD)");
   EXPECT_EQ(b.setting("cur_secondary"), "");
   EXPECT_TRUE(fx_rows(b).empty());
   EXPECT_TRUE(b.audits("currency_secondary_on").empty());

@@ -105,7 +105,7 @@ TEST_F(AccountsTest, SaveRefusesBadInput) {
       {{{"id", std::to_string(cash)}, {"code", "BANK"}, {"name", "Cash"}}, 400,
        "account code BANK is already used by Bank"},
       {{{"id", "999"}, {"code", "X"}, {"name", "X"}}, 404, "Account not found"},
-      {{{"id", "x1"}, {"code", "X"}, {"name", "X"}}, 400, "id must be a whole number"},
+      {{{"id", "x1"}, {"code", "X"}, {"name", "X"}}, 400, "id must be a positive whole number"},
   };
   const int64_t before = count("account");
   for (const auto& c : cases) {
@@ -242,7 +242,7 @@ TEST_F(AccountsTest, AdjustRefusals) {
       {till, {{"amount_tmt", "nan"}, {"direction", "in"}}, 400, "amount_tmt must be a number"},
       {till, {{"amount_tmt", "5"}, {"direction", "sideways"}}, 400, "direction must be in or out"},
       {till, {{"amount_tmt", "5"}, {"direction", "in"}, {"dated_at", "2025-02-30"}}, 400,
-       "dated_at must be a date YYYY-MM-DD"},
+       "dated_at must be a date (YYYY-MM-DD)"},
       {"/accounts/999/adjust", {{"amount_tmt", "5"}, {"direction", "in"}}, 404, "Account not found"},
       {till, {{"amount_tmt", "5"}, {"direction", "in"}, {"contra_coa", "1200"}}, 422, "account 1200" + contra_refused},
       {till, {{"amount_tmt", "5"}, {"direction", "in"}, {"contra_coa", "2100"}}, 422, "account 2100" + contra_refused},

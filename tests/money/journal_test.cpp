@@ -156,7 +156,7 @@ TEST_F(JournalTest, RefusalsLeaveNothingBehind) {
       {{{"6200", "5", "", ""}, {"9999", "", "5", ""}}, "2025-02-28", 422,
        "Books are closed through 2025-02-28 — documents dated on or before that day can no longer be added or "
        "changed. An admin can move the lock date in Settings → Company."},
-      {{{"6200", "5", "", ""}, {"9999", "", "5", ""}}, "2025-13-01", 400, "doc_date must be a date YYYY-MM-DD"},
+      {{{"6200", "5", "", ""}, {"9999", "", "5", ""}}, "2025-13-01", 400, "doc_date must be a date (YYYY-MM-DD)"},
       {{{"6200", "five", "", ""}, {"9999", "", "5", ""}}, "2025-03-10", 400, "debit on line 1 must be a number"},
       {{{"", "", "1e999", ""}, {"6200", "5", "", ""}, {"9999", "", "5", ""}}, "2025-03-10", 400,
        "credit on line 1 must be a number"},

@@ -164,7 +164,7 @@ TEST_F(PaymentsTest, SaveRefusals) {
       {with("account_id", pm(idle)), 400,
        "money account Idle till (IDLE) is inactive — reactivate it before moving money through it"},
       {with("method", "cheque"), 400, "method must be cash, bank, card or credit"},
-      {with("doc_date", "05.03.2025"), 400, "doc_date must be a date YYYY-MM-DD"},
+      {with("doc_date", "05.03.2025"), 400, "doc_date must be a date (YYYY-MM-DD)"},
       {with("doc_date", "2025-02-28"), 422,
        "Books are closed through 2025-02-28 — documents dated on or before that day can no longer be added or "
        "changed. An admin can move the lock date in Settings → Company."},

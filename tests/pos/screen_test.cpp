@@ -97,7 +97,7 @@ TEST_F(ScreenTest, WhoMayOpenTheTillAndReopenASale) {
                         Case{&cashier, "?edit_sale=" + sale, 403, "Editing sales requires manager or admin"},
                         Case{&cashier, "?edit_sale=99999", 403, "Editing sales requires manager or admin"},
                         Case{&manager, "?edit_sale=99999", 404, "Sale not found"},
-                        Case{&manager, "?edit_sale=abc", 400, "edit_sale must be a whole number"},
+                        Case{&manager, "?edit_sale=abc", 400, "edit_sale must be a positive whole number"},
                         Case{&manager, "?edit_sale=" + sale, 200, ""}, Case{&till, "?edit_sale=" + sale, 200, ""},
                         Case{&viewer, "", 403, "Forbidden \xE2\x80\x94 your role can't do this"},
                         Case{&stockman, "", 403, "Forbidden \xE2\x80\x94 you don't have access to this section"}}) {

@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NegativeRate", {{"currency", "EUR"}, {"fx_rate", -19.5}}, 400,
                     "Walýuta kursy 0-dan uly san bolmaly / exchange rate must be a number above 0."},
         RefusalCase{"RateNotANumber", {{"currency", "USD"}, {"fx_rate", "nan"}}, 400, "fx_rate must be a number"},
-        RefusalCase{"CostNotANumber", {{"line", {{"unit_cost", "inf"}}}}, 400, "unit_cost must be a number"},
+        RefusalCase{"CostNotANumber", {{"line", {{"unit_cost", "inf"}}}}, 400, "lines[1].unit_cost must be a number"},
         RefusalCase{"NoSupplier", {{"supplier_id", nullptr}}, 400, "Üpjün edijini saýlaň / pick a supplier."},
         RefusalCase{"UnknownSupplier", {{"supplier_id", 9999}}, 400, "Üpjün ediji tapylmady / supplier not found."},
         RefusalCase{"UnknownItem", {{"line", {{"item_id", 9999}}}}, 400,
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Ýoldaky ammara haryt kabul edilmeýär / goods cannot be received into the in-transit warehouse."},
         RefusalCase{"UnknownAccount", {{"paid_tmt", 5}, {"pay_account_id", 9999}}, 400,
                     "Hasap tapylmady / money account #9999 not found."},
-        RefusalCase{"BadDate", {{"doc_date", "2025-02-30"}}, 400, "doc_date must be a date YYYY-MM-DD"},
+        RefusalCase{"BadDate", {{"doc_date", "2025-02-30"}}, 400, "doc_date must be a date (YYYY-MM-DD)"},
         RefusalCase{"BadCurrency", {{"currency", "$"}}, 400, "currency must be a currency code such as TMT or USD"},
         RefusalCase{"NegativeSellPrice", {{"line", {{"retail", -1}}}}, 400, "Sell price cannot be negative"}),
     [](const auto& info) { return std::string(info.param.name); });

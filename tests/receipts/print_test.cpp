@@ -1,5 +1,6 @@
 // Thermal printing through the routes: the bytes a printer on the loopback interface receives,
 // who may print, the refusals, and the printer test page.
+#include "escpos/helpers.h"
 #include "escpos/receipt.h"
 #include "receipts/receipts.h"
 #include "receipts_fixture.h"
@@ -9,16 +10,7 @@ using namespace qb::test;
 
 namespace {
 
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
+std::string hex(std::string_view bytes) { return escpos::test::to_hex(bytes); }
 
 class ThermalPrint : public ReceiptsTest {
  protected:
