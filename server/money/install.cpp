@@ -8,6 +8,8 @@ void install_money(App& app) {
   money::install_account_routes(r);
   money::install_journal_routes(r);
   money::install_payment_routes(r);
+  money::install_payroll_routes(r);
+  money::install_expense_routes(r);
 }
 
 }  // namespace qb

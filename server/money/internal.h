@@ -13,7 +13,6 @@
 
 namespace qb::money {
 
-
 // Trailing blanks removed.
 std::string rtrim(std::string s);
 // At most `limit` characters, never cutting a UTF-8 sequence in half.
@@ -24,6 +23,19 @@ bool matches(const std::string& folded_needle, std::initializer_list<std::string
 
 // "1,234.50"
 std::string money_text(double v);
+
+// A refusal people read, raised where no request is at hand: its detail is the key's English text
+// with `values` filled in, and pages show it in the reader's language.
+HttpError refused(int status, std::string_view key, const json& values = json::object());
+
+// An account money may move through: it exists (400 "Pick an account") and is active (400).
+// Returns the account's kind.
+std::string require_active_account(Db& db, int64_t account_id);
+// The method a payment records: the one typed (cash, bank, card or credit, else 400), or the way
+// money moves through an account of `account_kind`.
+std::string payment_method(std::string_view typed, std::string_view account_kind);
+// The first day of the current month, YYYY-MM-DD.
+std::string month_start();
 
 // Opens the company connection after checking that the journal and event tables exist.
 Db connect_books(Context& ctx);
@@ -71,6 +83,27 @@ json cash_moves_view(Db& db, const Context& ctx, const CashFilter& f, int limit)
 // The latest journal entries, newest first, each with its lines and their localised names.
 json journal_rows_view(Db& db, const Context& ctx, int limit);
 
+// ---- Views of the employee and expense pages (payroll_views.cpp) --------------------------------
+
+// Every employee, active first then by name, with the last salary date and this month's salaries.
+json employee_rows_view(Db& db, const Context& ctx);
+// One employee for its page; null when it does not exist.
+json employee_view(Db& db, const Context& ctx, int64_t id);
+// The employee's payments of every kind and status, newest date first.
+json employee_history_view(Db& db, const Context& ctx, int64_t id);
+// Per kind: count and total of the employee's posted payments.
+json employee_totals_view(Db& db, const Context& ctx, int64_t id);
+// Active employees with what the salary form proposes: salary, paid this month, advance, remaining.
+json employee_choices(Db& db);
+// The latest expenses, salaries and bonuses, newest first.
+json expense_rows_view(Db& db, const Context& ctx, int limit);
+// This month's posted expenses, salaries and bonuses per chart code, largest first.
+json expense_totals_view(Db& db, const Context& ctx, const std::string& since);
+// Codes the expense form offers.
+json expense_coa_choices(Db& db, const Context& ctx, const std::string& selected);
+
+void install_payroll_routes(Router& r);
+void install_expense_routes(Router& r);
 void install_account_routes(Router& r);
 void install_journal_routes(Router& r);
 void install_payment_routes(Router& r);

@@ -1,5 +1,6 @@
 // Money: money accounts and their adjustments, the cash-movement browser, manual journal entries,
-// customer and supplier payments, the payment detail page and voucher, and voiding payments.
+// customer and supplier payments, the payment detail page and voucher, voiding payments, the
+// employee register with salaries, advances and bonuses, and expenses.
 //
 // The document operations work on the caller's connection inside the caller's immediate
 // transaction (none opens, commits or rolls back). `scope` must be the scope the connection was
@@ -162,6 +163,71 @@ struct SettledDoc {
   std::string notes;
 };
 std::vector<SettledDoc> settled_documents(Db& db, int64_t payment_id);
+
+// ---- Employees and payroll -------------------------------------------------------------------
+
+struct EmployeeInput {
+  std::optional<int64_t> id{};  // none: a new employee
+  std::string code;             // trimmed; empty: E-NNNN for a new one, the current code for an update
+  std::string full_name;        // required
+  std::string phone, position, hired_at, notes;  // empty: none
+  double monthly_salary_tmt = 0;                 // a reference figure, not posted; not negative
+};
+// Inserts or updates one employee (400 full name missing or salary negative, 400 "Code already
+// exists: {code}", 404 unknown id) and writes the employee_save audit row. Returns its id.
+int64_t save_employee_in_tx(Db& db, std::optional<int64_t> user_id, const EmployeeInput& in);
+// E-0001 upwards: the number of employees plus one, moved on past codes already taken.
+std::string next_employee_code(Db& db);
+
+// Advances paid out and still owed: posted advances minus what posted salaries settled.
+double employee_advance_balance(Db& db, int64_t employee_id);
+
+// The employee's register entry changes (404 when it does not exist), each with its audit row.
+void set_employee_active_in_tx(Db& db, std::optional<int64_t> user_id, int64_t employee_id, bool active);
+// Inactive with a date and a note; refused (400) while an advance above 0.01 is outstanding.
+void terminate_employee_in_tx(Db& db, std::optional<int64_t> user_id, int64_t employee_id, std::string_view date,
+                              std::string_view notes);
+void rehire_employee_in_tx(Db& db, std::optional<int64_t> user_id, int64_t employee_id);
+// Only while no payment (of any kind or status) names the employee (400 otherwise).
+void delete_employee_in_tx(Db& db, std::optional<int64_t> user_id, int64_t employee_id);
+
+struct EmployeePayInput {
+  int64_t employee_id = 0;
+  int64_t account_id = 0;
+  double amount_tmt = 0;          // salary: the gross pay
+  double settle_advance_tmt = 0;  // salary only: the part withheld to clear advances
+  std::string method;             // cash, bank, card, credit; empty: the account's kind
+  std::string doc_date;           // YYYY-MM-DD
+  std::string notes;              // empty: "Salary {name}", "Advance to {name}", "Bonus {name}"
+};
+// A salary (SAL-...): 6100 / cash code for the cash part (amount - settled) with its money
+// movement and overdraw check, 6100 / 1250 for the advance settled, each only when above 1e-6.
+PaymentCreated pay_salary_in_tx(Db& db, std::optional<int64_t> user_id, const EmployeePayInput& in);
+// An advance (ADV-...): 1250 / cash code. Refused for an employee who has been terminated.
+PaymentCreated pay_advance_in_tx(Db& db, std::optional<int64_t> user_id, const EmployeePayInput& in);
+// A bonus (BON-...): 6150 / cash code.
+PaymentCreated pay_bonus_in_tx(Db& db, std::optional<int64_t> user_id, const EmployeePayInput& in);
+
+// ---- Expenses --------------------------------------------------------------------------------
+
+// Chart codes an expense posts through payroll instead.
+inline const std::string SALARY_COA = "6100", BONUS_COA = "6150";
+
+struct ExpenseInput {
+  std::string coa_code;  // an active Expense code other than 5000, 5100, 5200, 6100, 6150
+  int64_t account_id = 0;
+  double amount_tmt = 0;
+  std::optional<int64_t> party_id{};  // who was paid; no party-ledger row
+  std::string method;                 // empty: the account's kind
+  std::string doc_date;               // YYYY-MM-DD
+  std::string ref, notes;             // empty: none
+};
+// An expense (EXP-...) charged to the scope's current store: overdraw check, the payment, its
+// money movement, the pair expense code / cash code and the audit row. 400 for a code an expense
+// may not use (each with its reason; salaries and bonuses go through payroll).
+PaymentCreated create_expense_in_tx(Db& db, std::optional<int64_t> user_id, const ExpenseInput& in);
+// Refuses (400) a code an expense may not post to, each with its reason; the payroll codes pass.
+void check_expense_code(Db& db, const std::string& code);
 
 // ---- Payment forms ---------------------------------------------------------------------------
 

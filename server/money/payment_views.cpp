@@ -118,6 +118,7 @@ json payment_view(Db& db, const Context& ctx, int64_t id) {
           {"kind", kind},
           {"kind_label", refs.of("payment", id).kind},
           {"is_bill", kind == "bill"},
+          {"is_expense", kind == "expense" || kind == "salary" || kind == "bonus"},
           {"coa_code", text_or_empty(q.getColumn(8))},
           {"doc_date", text_or_empty(q.getColumn(9))},
           {"amount", number_or_zero(q.getColumn(10))},

@@ -20,21 +20,6 @@ using namespace money;
 
 namespace {
 
-const std::vector<std::string> kMethods = {"cash", "bank", "card", "credit"};
-
-// Money must flow through an account that is in use: an inactive account is left out of every
-// list, so whatever landed there would drop out of sight.
-// Returns the account's kind.
-std::string require_active_account(Db& db, int64_t account_id) {
-  SQLite::Statement q(db, "SELECT active, name, code, kind FROM account WHERE id = ?");
-  q.bind(1, account_id);
-  if (!q.executeStep()) throw refusal(400, "pay.err_pick_account");
-  if (!q.getColumn(0).isNull() && q.getColumn(0).getInt64() == 0)
-    throw refusal(400, "acc.err_inactive",
-                  {{"name", text_or_empty(q.getColumn(1))}, {"code", text_or_empty(q.getColumn(2))}});
-  return text_or_empty(q.getColumn(3));
-}
-
 std::string date_part(const std::string& stored) {
   if (auto d = parse_date(stored)) return *d;
   return stored.substr(0, std::min<std::size_t>(10, stored.size()));
@@ -91,8 +76,6 @@ PaymentCreated create_bill_payment_in_tx(Db& db, DbScope& scope, std::optional<i
   if (in.direction != "in" && in.direction != "out") throw HttpError(400, "direction must be in or out");
   if (!std::isfinite(in.amount_tmt)) throw HttpError(400, "amount must be a number");
   if (in.amount_tmt <= 0) throw refusal(400, "pay.err_amount_positive");
-  if (!in.method.empty() && std::find(kMethods.begin(), kMethods.end(), in.method) == kMethods.end())
-    throw HttpError(400, "method must be cash, bank, card or credit");
   auto day = parse_date(in.doc_date);
   if (!day) throw HttpError(400, "doc_date must be a date YYYY-MM-DD");
   {
@@ -101,8 +84,7 @@ PaymentCreated create_bill_payment_in_tx(Db& db, DbScope& scope, std::optional<i
     if (!q.executeStep()) throw refusal(400, "pay.err_pick_party");
   }
   // Without a method given, the money moved the way its account takes it.
-  const std::string account_kind = require_active_account(db, in.account_id);
-  const std::string method = in.method.empty() ? method_for_kind(account_kind) : in.method;
+  const std::string method = payment_method(in.method, require_active_account(db, in.account_id));
 
   if (in.direction == "out") ensure_can_pay(db, in.account_id, in.amount_tmt);
   const std::string doc_no = next_doc_no(db, "payment", "PAY", *day);
