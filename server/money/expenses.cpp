@@ -1,4 +1,6 @@
 // Expenses: money paid out of an account and charged straight to an operating-expense code.
+#include <cmath>
+
 #include "access/access.h"
 #include "frame/num.h"
 #include "frame/text.h"

@@ -168,9 +168,9 @@ std::vector<SettledDoc> settled_documents(Db& db, int64_t payment_id);
 
 struct EmployeeInput {
   std::optional<int64_t> id{};  // none: a new employee
-  std::string code;             // trimmed; empty: E-NNNN for a new one, the current code for an update
-  std::string full_name;        // required
-  std::string phone, position, hired_at, notes;  // empty: none
+  std::string code{};           // trimmed; empty: E-NNNN for a new one, the current code for an update
+  std::string full_name{};      // required
+  std::string phone{}, position{}, hired_at{}, notes{};  // empty: none
   double monthly_salary_tmt = 0;                 // a reference figure, not posted; not negative
 };
 // Inserts or updates one employee (400 full name missing or salary negative, 400 "Code already
@@ -196,9 +196,9 @@ struct EmployeePayInput {
   int64_t account_id = 0;
   double amount_tmt = 0;          // salary: the gross pay
   double settle_advance_tmt = 0;  // salary only: the part withheld to clear advances
-  std::string method;             // cash, bank, card, credit; empty: the account's kind
-  std::string doc_date;           // YYYY-MM-DD
-  std::string notes;              // empty: "Salary {name}", "Advance to {name}", "Bonus {name}"
+  std::string method{};           // cash, bank, card, credit; empty: the account's kind
+  std::string doc_date{};         // YYYY-MM-DD
+  std::string notes{};            // empty: "Salary {name}", "Advance to {name}", "Bonus {name}"
 };
 // A salary (SAL-...): 6100 / cash code for the cash part (amount - settled) with its money
 // movement and overdraw check, 6100 / 1250 for the advance settled, each only when above 1e-6.
@@ -214,13 +214,13 @@ PaymentCreated pay_bonus_in_tx(Db& db, std::optional<int64_t> user_id, const Emp
 inline const std::string SALARY_COA = "6100", BONUS_COA = "6150";
 
 struct ExpenseInput {
-  std::string coa_code;  // an active Expense code other than 5000, 5100, 5200, 6100, 6150
+  std::string coa_code{};  // an active Expense code other than 5000, 5100, 5200, 6100, 6150
   int64_t account_id = 0;
   double amount_tmt = 0;
   std::optional<int64_t> party_id{};  // who was paid; no party-ledger row
-  std::string method;                 // empty: the account's kind
-  std::string doc_date;               // YYYY-MM-DD
-  std::string ref, notes;             // empty: none
+  std::string method{};               // empty: the account's kind
+  std::string doc_date{};             // YYYY-MM-DD
+  std::string ref{}, notes{};         // empty: none
 };
 // An expense (EXP-...) charged to the scope's current store: overdraw check, the payment, its
 // money movement, the pair expense code / cash code and the audit row. 400 for a code an expense

@@ -1,5 +1,6 @@
 // The employee register and the payments made to staff: salaries that may withhold part of the
 // pay to clear earlier advances, advances (an asset until a salary settles them) and bonuses.
+#include <cmath>
 #include <cstdio>
 
 #include "access/access.h"

@@ -1,5 +1,7 @@
 // What the employee and expense pages show: the register, one employee with its payments, the
 // salary figures the expense form proposes, and the expense list with this month's totals.
+#include <algorithm>
+
 #include "frame/num.h"
 #include "frame/text.h"
 #include "i18n/i18n.h"

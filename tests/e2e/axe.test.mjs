@@ -95,6 +95,16 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     });
     assert.equal(paid.status(), 303, `payment saved: ${await paid.text()}`);
     const paymentId = Number((paid.headers().location.match(/\/payments\/(\d+)/) || [])[1]);
+    // An employee with an advance, and an expense, so the staff and expense pages have rows.
+    const hired = await app.post('/employees/save', { full_name: 'Jeren Atayewa', position: 'Seller', monthly_salary_tmt: '900' });
+    assert.equal(hired.status(), 303, `employee saved: ${await hired.text()}`);
+    const employeeId = Number((hired.headers().location.match(/\/employees\/(\d+)/) || [])[1]);
+    const advanced = await app.post('/advances/save',
+      { employee_id: String(employeeId), account_id: String(till), amount_tmt: '2', doc_date: today });
+    assert.equal(advanced.status(), 303, `advance paid: ${await advanced.text()}`);
+    const spent = await app.post('/expenses/save',
+      { coa_code: '6600', account_id: String(till), amount_tmt: '3', doc_date: today, notes: 'Paper' });
+    assert.equal(spent.status(), 303, `expense saved: ${await spent.text()}`);
     const made = await app.post('/settings/users/create',
       { username: 'kassir', full_name: 'Merjen Kassir', role: 'cashier', password: 'kassa1' });
     assert.equal(made.status(), 303);
@@ -114,6 +124,8 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['payments', '/payments'], ['new payment', '/payments/new?direction=in'],
       ['new supplier payment', '/payments/new?direction=out'],
       ['payment', `/payments/${paymentId}`], ['payment voucher', `/payments/${paymentId}/receipt`],
+      ['employees', '/employees'], ['new employee', '/employees/new'], ['employee', `/employees/${employeeId}`],
+      ['expenses', '/expenses'], ['new expense', '/expenses/new'],
       ['exchange rates', '/fx'],
       ['users', '/settings/users'], ['stores', '/settings/stores'], ['printer', '/settings/printer'],
     ]);
@@ -123,6 +135,14 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     await page.waitForSelector('#pos-lines tbody tr');
     findings.push(...await check('admin till with a cart'));
     findings.push(...await check('customer display', '/display'));
+    // A refused expense: the form again with its reason.
+    await page.goto(`${app.url}/expenses/new`);
+    await page.selectOption('#exp-coa', '6100');
+    await page.fill('#exp-amount', '5');
+    await page.evaluate(() => { document.getElementById('exp-employee').required = false; });
+    await Promise.all([page.waitForLoadState('load'), page.click('#exp-save')]);
+    assert.ok(await page.isVisible('#form-error'), 'the refusal is shown on the form');
+    findings.push(...await check('admin expense refused'));
     // The error page a browser gets for an unknown address.
     await page.goto(`${app.url}/no-such-page`);
     findings.push(...await check('error page'));

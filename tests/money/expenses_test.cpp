@@ -46,7 +46,7 @@ TEST_F(ExpensesTest, RentFromTheTill) {
   EXPECT_EQ(pairs("payment", e), (std::vector<Pair>{{"6200", "1000", 120, "EXP-20250310-0001 expense Jaýhan Hojalyk"}}));
   EXPECT_EQ(count("ledger"), 0);  // a named party owes nothing for it
   EXPECT_EQ(audits("expense"), (Rows{{id(co.user_id("admin")), "payment", id(e), "EXP-20250310-0001"}}));
-  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(count("api_event", "document_type = 'payment'"), 0);
   EXPECT_NE(next_page(admin, "/expenses").find("Expense saved"), std::string::npos);
 
   // Without a party the memo names the notes, cut to 40 characters; a bank account credits 1100.
@@ -54,7 +54,7 @@ TEST_F(ExpensesTest, RentFromTheTill) {
   const int64_t fee = spend(admin, expense("6800", "2.5", {{"account_id", id(bank)},
                                                             {"notes", " Monthly card terminal fee for March, branch one "}}));
   EXPECT_EQ(pairs("payment", fee),
-            (std::vector<Pair>{{"6800", "1100", 2.5, "EXP-20250310-0002 expense Monthly card terminal fee for March, b"}}));
+            (std::vector<Pair>{{"6800", "1100", 2.5, "EXP-20250310-0002 expense Monthly card terminal fee for March, bra"}}));
   EXPECT_EQ(text("SELECT method FROM payment WHERE id = " + id(fee)), "bank");
 
   // Voiding: the money comes back, the feed hears of it, the user returns to the expenses.
@@ -63,7 +63,8 @@ TEST_F(ExpensesTest, RentFromTheTill) {
   EXPECT_TRUE(moves("payment", e).empty());
   EXPECT_TRUE(pairs("payment", e).empty());
   EXPECT_DOUBLE_EQ(balance(cash), 500);
-  EXPECT_EQ(events(), (Rows{{"document.voided", "payment", id(e), id(landlord)}}));
+  EXPECT_EQ(rows("SELECT event, source_id, party_id FROM api_event WHERE document_type = 'payment'"),
+            (Rows{{"document.voided", id(e), id(landlord)}}));
 }
 
 // Only an active expense code takes an expense: control accounts, money accounts, income,

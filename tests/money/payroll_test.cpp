@@ -22,7 +22,10 @@ class PayrollTest : public MoneyTest {
               const std::string& date = "2025-03-10") {
     Fields f = {{"employee_id", id(employee)}, {"account_id", id(cash)}, {"amount_tmt", std::to_string(amount)},
                 {"doc_date", date}};
-    f.insert(f.end(), extra.begin(), extra.end());
+    for (const auto& [k, v] : extra) {
+      std::erase_if(f, [&](const auto& kv) { return kv.first == k; });
+      f.emplace_back(k, v);
+    }
     const int64_t before = last_id("payment");
     auto r = admin.post_form(path, f);
     EXPECT_EQ(r.status, 303) << r.body;
@@ -31,6 +34,8 @@ class PayrollTest : public MoneyTest {
     const int64_t made = last_id("payment");
     return made == before ? 0 : made;
   }
+  // The change feed's events about payments (the funding adjustments append journal events).
+  Rows payment_events() { return rows("SELECT event, source_id, party_id FROM api_event WHERE document_type = 'payment' ORDER BY id"); }
   double owed(int64_t employee) {
     Db d = db();
     return employee_advance_balance(d, employee);
@@ -62,7 +67,7 @@ TEST_F(PayrollTest, ASalarySettlesPartOfAnAdvance) {
   EXPECT_DOUBLE_EQ(balance(cash), 2000 - 300 - 800);
   EXPECT_EQ(count("ledger"), 0);
   EXPECT_EQ(audits("salary"), (Rows{{id(co.user_id("admin")), "payment", id(sal), "SAL-20250310-0001"}}));
-  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(payment_events().empty());
   EXPECT_NE(next_page(admin, "/employees/" + id(jeren)).find("Salary paid"), std::string::npos);
 
   // The page: the advance still owed, both payments, the totals per kind.
@@ -116,7 +121,7 @@ TEST_F(PayrollTest, PaymentRefusalsStoreNothing) {
       {"/payroll/save", {{"amount_tmt", "nan"}}, 400, "amount_tmt must be a number"},
       {"/payroll/save", {{"settle_advance_tmt", "-1"}}, 400, "Advance settlement can't be negative"},
       {"/payroll/save", {{"amount_tmt", "20"}, {"settle_advance_tmt", "25"}}, 400, "Advance settlement can't exceed salary"},
-      {"/payroll/save", {{"settle_advance_tmt", "40"}}, 400,
+      {"/payroll/save", {{"amount_tmt", "50"}, {"settle_advance_tmt", "40"}}, 400,
        "Advance settlement 40.00 exceeds outstanding advance balance 30.00"},
       {"/payroll/save", {{"employee_id", "999"}}, 400, "Employee not found"},
       {"/payroll/save", {{"amount_tmt", "200"}, {"settle_advance_tmt", "30"}}, 400,
@@ -219,7 +224,7 @@ TEST_F(PayrollTest, VoidingTheSalaryGivesTheAdvanceBack) {
   ASSERT_EQ(admin.post_form("/payments/" + id(adv) + "/delete", {}).status, 303);
   EXPECT_DOUBLE_EQ(owed(e), 0);
   EXPECT_DOUBLE_EQ(balance(cash), 1000);
-  EXPECT_EQ(events(), (Rows{{"document.voided", "payment", id(sal), "null"}, {"document.voided", "payment", id(adv), "null"}}));
+  EXPECT_EQ(payment_events(), (Rows{{"document.voided", id(sal), "null"}, {"document.voided", id(adv), "null"}}));
   // The register keeps the history: voided payments still count against deleting.
   auto del = refuse("/employees/" + id(e) + "/delete", {});
   EXPECT_EQ(del.status, 400);
@@ -323,9 +328,9 @@ TEST_F(PayrollTest, OnlyManagementPaysStaff) {
   const Fields f = {{"employee_id", id(e)}, {"account_id", id(cash)}, {"amount_tmt", "5"}};
   EXPECT_EQ(mgr.post_form("/advances/save", f).status, 303);
   for (TestClient* t : {&kassa, &view}) {
-    for (const std::string path : {"/employees", "/employees/new", "/employees/" + id(e)})
+    for (const std::string& path : std::vector<std::string>{"/employees", "/employees/new", "/employees/" + id(e)})
       EXPECT_EQ(t->get(path).status, 403) << path;
-    for (const std::string path : {"/payroll/save", "/advances/save", "/bonus/save", "/employees/save"})
+    for (const char* path : {"/payroll/save", "/advances/save", "/bonus/save", "/employees/save"})
       EXPECT_EQ(t->post_form(path, f).status, 403) << path;
     EXPECT_EQ(t->post_form("/employees/" + id(e) + "/terminate", {}).status, 403);
     // Their menus do not offer the money pages.

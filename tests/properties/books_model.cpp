@@ -56,6 +56,10 @@ const char* kind_name(Kind k) {
     case Kind::Adjust: return "adjust";
     case Kind::LotCost: return "lot-cost";
     case Kind::Lock: return "lock";
+    case Kind::Expense: return "expense";
+    case Kind::Salary: return "salary";
+    case Kind::Advance: return "advance";
+    case Kind::Bonus: return "bonus";
   }
   return "?";
 }
@@ -100,6 +104,10 @@ std::string Step::describe() const {
   if (kind == Kind::Receipt || kind == Kind::TillReceipt || kind == Kind::SupplierPayment || kind == Kind::Adjust)
     o << " " << direction << " " << num(amount) << " acct" << account;
   if (kind == Kind::LotCost) o << " line " << line << " cost=" << num(amount);
+  if (kind == Kind::Expense) o << " " << coa << " " << num(amount) << " acct" << account << (shared ? " shared" : "");
+  if (kind == Kind::Salary || kind == Kind::Advance || kind == Kind::Bonus)
+    o << " employee" << employee << " " << num(amount) << " acct" << account
+      << (settle > 0 ? " settle=" + num(settle) : "");
   if (!journal.empty()) {
     o << " [";
     for (size_t i = 0; i < journal.size(); ++i)
@@ -155,6 +163,12 @@ Shop::Shop(bool two) : admin(co.setup_admin()), api(*co.app, false), branch(*co.
                                                         {"store_id", std::to_string(branch_store)}});
     EXPECT_EQ(r.status, 303) << r.body;
     branch.cookies = co.sign_in("branch").cookies;
+  }
+  // Two employees on the payroll.
+  for (const char* name : {"Jeren Ata", "Merdan Gulow"}) {
+    auto r = admin.post_form("/employees/save", {{"full_name", name}, {"monthly_salary_tmt", "1500"}});
+    EXPECT_EQ(r.status, 303) << r.body;
+    employees.push_back(*query_int(d, "SELECT MAX(id) FROM employee"));
   }
   // Money in the tills before the first document.
   for (auto [acct, amount] : {std::pair{cash, 40000.0}, std::pair{bank, 90000.0}}) {
@@ -397,11 +411,38 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
     case Kind::Lock:
       o = route(api.post_form("/settings/company/lock-books", {{"lock_date", s.date}}));
       break;
+    case Kind::Expense:
+    case Kind::Salary:
+    case Kind::Advance:
+    case Kind::Bonus: {
+      Fields f = {{"account_id", std::to_string(s.account)}, {"amount_tmt", num(s.amount)}, {"doc_date", s.date}};
+      std::string path = "/expenses/save";
+      if (s.kind == Kind::Expense) {
+        f.emplace_back("coa_code", s.coa);
+        if (s.party) f.emplace_back("party_id", std::to_string(s.party));
+        if (s.shared) f.emplace_back("store_choice", "shared");
+      } else {
+        f.emplace_back("employee_id", std::to_string(s.employee));
+        path = s.kind == Kind::Salary ? "/payroll/save" : s.kind == Kind::Advance ? "/advances/save" : "/bonus/save";
+        if (s.settle > 0) f.emplace_back("settle_advance_tmt", num(s.settle));
+      }
+      const double last = number("SELECT COALESCE(MAX(id), 0) FROM payment");
+      o = route(by.post_form(path, f));
+      if (o.status == 200) {
+        o.doc_id = static_cast<int64_t>(number("SELECT COALESCE(MAX(id), 0) FROM payment"));
+        if (o.doc_id <= static_cast<int64_t>(last)) {
+          o.status = 500;
+          o.detail = "the payment answered 303 but wrote no payment";
+        }
+      }
+      break;
+    }
   }
   if (o.status == 200 && o.doc_no.empty() && o.doc_id) {
-    const char* table = s.kind == Kind::Receipt || s.kind == Kind::TillReceipt || s.kind == Kind::SupplierPayment ? "payment"
-                        : s.kind == Kind::Journal                                   ? "journal_entry"
-                                                                                    : nullptr;
+    const bool payment = s.kind == Kind::Receipt || s.kind == Kind::TillReceipt || s.kind == Kind::SupplierPayment ||
+                         s.kind == Kind::Expense || s.kind == Kind::Salary || s.kind == Kind::Advance ||
+                         s.kind == Kind::Bonus;
+    const char* table = payment ? "payment" : s.kind == Kind::Journal ? "journal_entry" : nullptr;
     if (table) {
       Db d = db();
       SQLite::Statement q(d, std::string("SELECT doc_no FROM ") + table + " WHERE id = ?");
@@ -417,13 +458,15 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
       case Kind::Purchase: case Kind::PurchaseReplace: table = "purchase"; break;
       case Kind::SaleTill: case Kind::SaleDated: case Kind::SaleReplaceTill: case Kind::SaleReplaceDated: table = "sale"; break;
       case Kind::Receipt: case Kind::TillReceipt: case Kind::SupplierPayment: table = "payment"; break;
+      case Kind::Expense: case Kind::Salary: case Kind::Advance: case Kind::Bonus: table = "payment"; break;
       default: break;
     }
     if (table) {
       Db d = db();
       SQLite::Statement q(d, std::string("SELECT COALESCE(store_id, 0) FROM ") + table + " WHERE id = ?");
       q.bind(1, o.doc_id);
-      const int64_t expected = s.actor ? branch_store : store;
+      int64_t expected = s.actor ? branch_store : store;
+      if (s.shared) expected = query_int(d, "SELECT id FROM store WHERE code = 'SHARED'").value_or(-1);
       if (q.executeStep() && q.getColumn(0).getInt64() != expected)
         pending_ = Problem{"store attribution", std::string(table) + " #" + std::to_string(o.doc_id) + " belongs to store " +
                                                     std::to_string(q.getColumn(0).getInt64()) + ", posted in store " +
@@ -533,11 +576,15 @@ std::optional<Problem> Shop::check() {
       why << table << " " << dup.getColumn(0).getString() << " appears " << dup.getColumn(1).getInt() << " times";
       return fail("document numbers");
     }
-    SQLite::Statement q(d, "SELECT id, doc_no, doc_date FROM " + table);
+    // Payments carry the prefix of their kind.
+    SQLite::Statement q(d, table == "payment"
+                               ? "SELECT id, doc_no, doc_date, CASE kind WHEN 'expense' THEN 'EXP' WHEN 'salary' THEN "
+                                 "'SAL' WHEN 'advance' THEN 'ADV' WHEN 'bonus' THEN 'BON' ELSE 'PAY' END FROM payment"
+                               : "SELECT id, doc_no, doc_date, '" + prefix + "' FROM " + table);
     while (q.executeStep()) {
       std::string date = q.getColumn(2).getString();
       date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
-      const std::string no = q.getColumn(1).getString(), head = prefix + "-" + date + "-";
+      const std::string no = q.getColumn(1).getString(), head = q.getColumn(3).getString() + "-" + date + "-";
       const std::string tail = no.size() > head.size() ? no.substr(head.size()) : "";
       if (no.compare(0, head.size(), head) != 0 || tail.size() < 4 ||
           !std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -807,7 +854,8 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       {Kind::SaleDated, 14},   {Kind::SaleVoid, 5},        {Kind::SaleReplaceTill, 3}, {Kind::SaleReplaceDated, 3},
       {Kind::Receipt, 6},      {Kind::TillReceipt, 4},     {Kind::SupplierPayment, 7}, {Kind::PaymentVoid, 4},
       {Kind::Journal, 5},      {Kind::JournalVoid, 2},     {Kind::Adjust, 3},          {Kind::LotCost, 3},
-      {Kind::Lock, 1}};
+      {Kind::Lock, 1},         {Kind::Expense, 5},         {Kind::Salary, 4},          {Kind::Advance, 4},
+      {Kind::Bonus, 3}};
   int total = 0;
   for (const auto& w : weights) total += w.w;
   Step s;
@@ -847,7 +895,8 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
   };
   const auto purchases = {Kind::Purchase, Kind::PurchaseReplace};
   const auto sales = {Kind::SaleTill, Kind::SaleDated, Kind::SaleReplaceTill, Kind::SaleReplaceDated};
-  const auto payments = {Kind::Receipt, Kind::TillReceipt, Kind::SupplierPayment};
+  const auto payments = {Kind::Receipt, Kind::TillReceipt, Kind::SupplierPayment, Kind::Expense,
+                         Kind::Salary,  Kind::Advance,     Kind::Bonus};
   bool ok = true;
   switch (s.kind) {
     case Kind::PurchaseVoid:
@@ -1024,6 +1073,36 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       }
       break;
     }
+    case Kind::Expense: {
+      s.actor = chance(0.3) ? 1 : 0;
+      s.date = date(shop);
+      static const std::vector<std::string> codes = {"6200", "6300", "6400", "6500", "6600", "6700", "6800", "6900"};
+      s.coa = pick(codes);
+      s.account = chance(0.6) ? shop.cash : shop.bank;
+      s.amount = money(5, 300);
+      if (chance(0.3)) s.party = pick(shop.suppliers);
+      s.shared = chance(0.3);
+      break;
+    }
+    case Kind::Salary:
+    case Kind::Advance:
+    case Kind::Bonus: {
+      s.actor = chance(0.3) ? 1 : 0;
+      s.date = date(shop);
+      s.employee = pick(shop.employees);
+      s.account = chance(0.6) ? shop.cash : shop.bank;
+      s.amount = s.kind == Kind::Salary ? money(200, 1500) : money(10, 250);
+      if (s.kind == Kind::Salary && chance(0.6)) {
+        // Withhold some or all of what the employee owes, never more than the pay.
+        const double owed = shop.number(
+            "SELECT COALESCE(SUM(CASE WHEN kind = 'advance' THEN amount_tmt ELSE 0 END), 0) - "
+            "COALESCE(SUM(settled_advance_tmt), 0) FROM payment WHERE status = 'posted' AND employee_id = " +
+            std::to_string(s.employee));
+        if (owed > 0.005)
+          s.settle = std::min(s.amount, chance(0.5) ? round_to(owed, 2) : round_to(owed * 0.5, 2));
+      }
+      break;
+    }
     case Kind::Adjust:
       s.date = date(shop);
       s.account = tender_account();
@@ -1102,6 +1181,24 @@ void Generator::twist(Step& s, Shop& shop) {
       break;
     case Kind::Adjust:
       s.amount = one(2) ? 0 : -10;
+      break;
+    case Kind::Expense:
+      switch (one(4)) {
+        case 0: s.coa = pick(std::vector<std::string>{"1200", "1300", "2000", "2100", "3000", "5000", "1000"}); break;
+        case 1: s.amount = 1e7; break;
+        case 2: s.account = kNowhere; break;
+        default: s.amount = -1; break;
+      }
+      break;
+    case Kind::Salary:
+    case Kind::Advance:
+    case Kind::Bonus:
+      switch (one(4)) {
+        case 0: s.employee = kNowhere; break;
+        case 1: s.amount = 1e7; break;
+        case 2: s.settle = s.amount + 1; break;
+        default: s.settle = 1e6, s.amount = 2e6; break;
+      }
       break;
     case Kind::LotCost:
       s.amount = -1;

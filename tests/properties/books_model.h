@@ -37,6 +37,10 @@ enum class Kind {
   Adjust,            // POST /accounts/{id}/adjust
   LotCost,           // POST /lots/{id}/save
   Lock,              // POST /settings/company/lock-books
+  Expense,           // POST /expenses/save (now and then charged to the shared store)
+  Salary,            // POST /payroll/save, now and then withholding an advance
+  Advance,           // POST /advances/save
+  Bonus,             // POST /bonus/save
 };
 
 struct DocLine {
@@ -75,6 +79,10 @@ struct Step {
   int line = 0;          // LotCost: which line of the purchase
   int actor = 0;         // 0: the administrator (no store of their own); 1: the branch manager
   std::vector<JournalLine> journal{};
+  std::string coa{};        // expense: the expense code
+  int64_t employee = 0;     // salary, advance, bonus
+  double settle = 0;        // salary: the advance withheld
+  bool shared = false;      // expense: charged to the shared store
   std::string describe() const;
 };
 
@@ -118,6 +126,7 @@ class Shop {
   int64_t user = 0, store = 0, main_wh = 0, shop_wh = 0;
   int64_t cash = 0, bank = 0, card = 0;
   std::vector<int64_t> customers, suppliers, items;  // items.back() is a service
+  std::vector<int64_t> employees;
   int64_t both = 0, walk_in = 0;
   int64_t branch_store = 0, branch_wh = 0;
   bool two_currencies = true;

@@ -1,7 +1,8 @@
 // The books hold after every document of a long, seeded random day-to-day: purchases in three
 // currencies, sales at the till and backdated ones with every kind of tender, voids and
-// replacements of both, customer receipts and supplier payments and their voids, journal entries,
-// money-account adjustments, lot cost corrections and the period lock moving.
+// replacements of both, customer receipts and supplier payments, expenses (some charged to the
+// shared store), salaries that withhold advances, advances and bonuses, and their voids, journal
+// entries, money-account adjustments, lot cost corrections and the period lock moving.
 //
 //   QB_PROPERTY_SEED   first seed (default fixed, so CI runs one known sequence)
 //   QB_PROPERTY_SEEDS  how many seeds from there (default 1)
@@ -63,7 +64,8 @@ TEST(BooksProperty, EveryDocumentKeepsTheBooksWhole) {
       for (const char* kind : {"purchase", "purchase-void", "purchase-replace", "sale-till", "sale-dated", "sale-void",
                                "sale-replace-till", "sale-replace-dated", "receipt", "till-receipt", "supplier-payment",
                                "payment-void",
-                               "journal", "journal-void", "adjust", "lot-cost"})
+                               "journal", "journal-void", "adjust", "lot-cost", "expense", "salary", "advance",
+                               "bonus"})
         EXPECT_GT(r.done[kind], 0) << "seed " << seed << ": no " << kind << " went through";
     }
   }
