@@ -74,7 +74,7 @@ json employee_view(Db& db, const Context& ctx, int64_t id) {
           {"full_name", text_or_empty(q.getColumn(2))},
           {"phone", text_or_empty(q.getColumn(3))},
           {"position", text_or_empty(q.getColumn(4))},
-          {"monthly_salary_tmt", number_text(salary)},
+          {"monthly_salary_tmt", fixed_text(salary)},
           {"monthly_salary", money_text(salary)},
           {"has_salary", salary > EPS_RESIDUAL},
           {"hired_at", text_or_empty(q.getColumn(6))},

@@ -41,7 +41,9 @@ describe('payroll and expenses', { timeout: 180_000 }, () => {
 
     await page.focus('#adv-amount');
     await page.keyboard.type('150');
-    await Promise.all([page.waitForURL(`**/employees/${employeeId}`), page.keyboard.press('Enter')]);
+    // The page posts to itself: wait for the new one, not the URL it already has.
+    await Promise.all([page.waitForEvent('framenavigated'), page.keyboard.press('Enter')]);
+    await page.waitForLoadState('load');
     assert((await page.textContent('.toast')).includes('Advance paid'), 'advance flashed');
     assert.equal(squash(await page.textContent('#emp-advance')), '150.00 TMT');
     assert(squash(await page.textContent('#emp-history tbody tr')).includes('ADV-'), 'advance in the history');

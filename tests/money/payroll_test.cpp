@@ -76,6 +76,14 @@ TEST_F(PayrollTest, ASalarySettlesPartOfAnAdvance) {
   EXPECT_NE(page.find("/payments/" + id(sal) + "\">SAL-20250310-0001"), std::string::npos);
   EXPECT_NE(page.find("/payments/" + id(adv) + "\">ADV-20250305-0001"), std::string::npos);
   EXPECT_EQ(page.find("id=\"emp-delete\""), std::string::npos);  // paid staff are never deleted
+
+  // The payment's own page and its voucher name the employee.
+  auto detail = admin.get("/payments/" + id(sal)).body;
+  EXPECT_NE(detail.find("<a href=\"/employees/" + id(jeren) + "\">Jeren Ata</a>"), std::string::npos);
+  EXPECT_NE(detail.find("href=\"/expenses\""), std::string::npos);
+  auto voucher = admin.get("/payments/" + id(sal) + "/receipt").body;
+  EXPECT_NE(voucher.find("Payment voucher"), std::string::npos);
+  EXPECT_NE(voucher.find("id=\"voucher-party\">Jeren Ata"), std::string::npos);
 }
 
 TEST_F(PayrollTest, ASalaryPaidWhollyFromTheAdvanceMovesNoMoney) {
