@@ -86,9 +86,9 @@ json journal_rows_view(Db& db, const Context& ctx, int limit);
 // ---- Views of the employee and expense pages (payroll_views.cpp) --------------------------------
 
 // Every employee, active first then by name, with the last salary date and this month's salaries.
-json employee_rows_view(Db& db, const Context& ctx);
+json employee_rows_view(Db& db);
 // One employee for its page; null when it does not exist.
-json employee_view(Db& db, const Context& ctx, int64_t id);
+json employee_view(Db& db, int64_t id);
 // The employee's payments of every kind and status, newest date first.
 json employee_history_view(Db& db, const Context& ctx, int64_t id);
 // Per kind: count and total of the employee's posted payments.

@@ -16,7 +16,7 @@ namespace {
 Response employees_page(Context& ctx) {
   Db db = connect_books(ctx);
   return ctx.render("employees.html", {{"title", ctx.t("emp.title")},
-                                       {"rows", employee_rows_view(db, ctx)},
+                                       {"rows", employee_rows_view(db)},
                                        {"primary", currency_config(db).primary}});
 }
 
@@ -41,7 +41,7 @@ json pay_form(Db& db, const Context& ctx, const std::string& which, const std::s
 json employee_page(Db& db, Context& ctx, std::optional<int64_t> id, const std::string& refused_form = "") {
   const CurrencyConfig cfg = currency_config(db);
   json data = {{"primary", cfg.primary}, {"employee", nullptr}, {"title", ctx.t("emp.new")}};
-  json e = id ? employee_view(db, ctx, *id) : json(nullptr);
+  json e = id ? employee_view(db, *id) : json(nullptr);
   if (id && e.is_null()) throw ctx.refusal(404, "emp.err_not_found");
   if (e.is_null()) {
     data["edit"] = {{"code", ""}, {"full_name", ""}, {"phone", ""}, {"position", ""}, {"hired_at", ""},
@@ -80,7 +80,7 @@ Response employee_detail(Context& ctx) {
 // A refused form of the employee page: the page again, what was typed kept.
 json refused_employee_page(Context& ctx, std::optional<int64_t> id, const std::string& which) {
   Db db = connect_books(ctx);
-  if (id && employee_view(db, ctx, *id).is_null()) id.reset();
+  if (id && employee_view(db, *id).is_null()) id.reset();
   json data = employee_page(db, ctx, id, which);
   if (which == "edit")
     for (const char* f : {"code", "full_name", "phone", "position", "hired_at", "notes", "monthly_salary_tmt"})

@@ -30,7 +30,7 @@ constexpr const char* kPaidSinceSql =
 
 }  // namespace
 
-json employee_rows_view(Db& db, const Context& ctx) {
+json employee_rows_view(Db& db) {
   json rows = json::array();
   SQLite::Statement q(db,
                       std::string("SELECT e.id, e.code, e.full_name, e.phone, e.position, e.monthly_salary_tmt, "
@@ -55,11 +55,10 @@ json employee_rows_view(Db& db, const Context& ctx) {
                     {"last_salary_date", text_or_empty(q.getColumn(9))},
                     {"paid_this_month", money_text(number_or_zero(q.getColumn(10)))}});
   }
-  (void)ctx;
   return rows;
 }
 
-json employee_view(Db& db, const Context& ctx, int64_t id) {
+json employee_view(Db& db, int64_t id) {
   SQLite::Statement q(db,
                       "SELECT id, code, full_name, phone, position, monthly_salary_tmt, hired_at, notes, active, "
                       "terminated_at, termination_notes FROM employee WHERE id = ?");
@@ -68,7 +67,6 @@ json employee_view(Db& db, const Context& ctx, int64_t id) {
   const bool active = q.getColumn(8).isNull() || q.getColumn(8).getInt64() != 0;
   const std::string terminated = text_or_empty(q.getColumn(9));
   const double salary = number_or_zero(q.getColumn(5));
-  (void)ctx;
   return {{"id", std::to_string(q.getColumn(0).getInt64())},
           {"code", text_or_empty(q.getColumn(1))},
           {"full_name", text_or_empty(q.getColumn(2))},
