@@ -52,11 +52,16 @@ std::string require_active_account(Db& db, int64_t account_id) {
   return text_or_empty(q.getColumn(3));
 }
 
+void require_method(std::string_view method) {
+  for (std::string_view m : {"cash", "bank", "card", "credit"})
+    if (method == m) return;
+  throw HttpError(400, "method must be cash, bank, card or credit");
+}
+
 std::string payment_method(std::string_view typed, std::string_view account_kind) {
   if (typed.empty()) return method_for_kind(account_kind);
-  for (std::string_view m : {"cash", "bank", "card", "credit"})
-    if (typed == m) return std::string(typed);
-  throw HttpError(400, "method must be cash, bank, card or credit");
+  require_method(typed);
+  return std::string(typed);
 }
 
 std::string month_start() { return today_date().substr(0, 8) + "01"; }

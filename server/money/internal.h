@@ -31,6 +31,8 @@ HttpError refused(int status, std::string_view key, const json& values = json::o
 // An account money may move through: it exists (400 "Pick an account") and is active (400).
 // Returns the account's kind.
 std::string require_active_account(Db& db, int64_t account_id);
+// 400 unless the method is cash, bank, card or credit.
+void require_method(std::string_view method);
 // The method a payment records: the one typed (cash, bank, card or credit, else 400), or the way
 // money moves through an account of `account_kind`.
 std::string payment_method(std::string_view typed, std::string_view account_kind);

@@ -76,6 +76,7 @@ PaymentCreated create_bill_payment_in_tx(Db& db, DbScope& scope, std::optional<i
   if (in.direction != "in" && in.direction != "out") throw HttpError(400, "direction must be in or out");
   if (!std::isfinite(in.amount_tmt)) throw HttpError(400, "amount must be a number");
   if (in.amount_tmt <= 0) throw refusal(400, "pay.err_amount_positive");
+  if (!in.method.empty()) require_method(in.method);
   auto day = parse_date(in.doc_date);
   if (!day) throw HttpError(400, "doc_date must be a date YYYY-MM-DD");
   {
