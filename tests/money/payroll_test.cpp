@@ -241,6 +241,13 @@ TEST_F(PayrollTest, VoidingTheSalaryGivesTheAdvanceBack) {
             "employee instead.");
   auto page = admin.get("/employees/" + id(e)).body;
   EXPECT_NE(page.find("text-decoration-line-through\">1,000.00"), std::string::npos);
+
+  // Once the books are closed over its date, a payment stays.
+  const int64_t bonus = pay("/bonus/save", e, 40, {}, "2025-03-12");
+  lock_books("2025-03-31");
+  EXPECT_EQ(refuse("/payments/" + id(bonus) + "/delete", {}).status, 422);
+  EXPECT_EQ(text("SELECT status FROM payment WHERE id = " + id(bonus)), "posted");
+  EXPECT_EQ(moves("payment", bonus).size(), 1u);
 }
 
 TEST_F(PayrollTest, TheRegisterNumbersEditsAndDeletes) {
