@@ -6,6 +6,7 @@
 #include "frame/num.h"
 #include "frame/text.h"
 #include "ledger/ledger.h"
+#include "sales/internal.h"
 #include "sales/sales.h"
 #include "store/store.h"
 
@@ -76,6 +77,7 @@ void install_sales(App& app) {
   Router& r = app.router();
   r.post("/pos/sale", pos_sale, {role(OPERATIONS)});
   r.post("/sales/{sid:int}/delete", sale_delete, {role(MANAGEMENT)});
+  sales_detail::install_return_routes(r);
 }
 
 }  // namespace qb

@@ -1,5 +1,6 @@
 // Sales: posting a sale (the one money path every till and the API go through), voiding it, and
-// replacing it by a corrected one.
+// replacing it by a corrected one; taking goods back from a customer (sales returns) and voiding
+// such a return.
 //
 // A sale is written in one immediate transaction: its number, the whole-cart stock check, the
 // lines with their FIFO lot allocations, the tenders and the money they bring into each account,
@@ -91,7 +92,62 @@ struct SaleRow {
 SaleRow delete_sale_in_tx(Db& db, DbScope& scope, int64_t sale_id, std::optional<int64_t> user_id,
                           std::string_view action_label = "delete");
 
-// POST /pos/sale (JSON; admin, manager, cashier) and POST /sales/{sid}/delete (admin, manager).
+// ---- Sales returns ---------------------------------------------------------------------------
+// A return reverses revenue on 4000, settles its value first against what the customer owes now
+// (party-ledger credit, 4000 / 1200) and refunds the rest from a money account (4000 / cash code,
+// with the overdraw check). Goods in condition "ok" come back as a new lot at the item's current
+// average cost in that warehouse (1300 / 5000); damaged goods and services are credited only.
+
+struct ReturnLineInput {
+  int64_t item_id = 0;
+  double qty = 0;                          // above 0
+  double unit_price = 0;                   // at least 0
+  std::string condition = "ok";            // ok or damaged
+  std::optional<int64_t> warehouse_id{};   // none or 0: the return's default warehouse
+};
+
+struct SalesReturnInput {
+  std::optional<int64_t> user_id{};
+  int64_t customer_id = 0;
+  int64_t default_wh_id = 0;
+  std::vector<ReturnLineInput> lines{};     // in order, at least one
+  std::string notes{};
+  std::optional<int64_t> refund_account_id{};  // needed when the value exceeds what the customer owes
+  std::optional<std::string> doc_date{};       // YYYY-MM-DD; none: today
+  std::optional<std::string> external_ref{};   // credit notes of the integration API
+};
+
+struct ReturnCreated {
+  int64_t id = 0;
+  std::string doc_no;
+};
+
+// Posts one return inside the caller's immediate transaction; `scope` must be the scope the
+// connection was opened with (its current store is the return's store). Refusals are HttpError
+// 400 (bad lines, unknown rows, no refund account while money must be paid back, overdraw) or
+// 422 (period lock); the caller rolls back.
+ReturnCreated create_sales_return_tx(Db& db, DbScope& scope, const SalesReturnInput& in);
+
+struct SalesReturnRow {
+  int64_t id = 0;
+  std::string doc_no;
+  int64_t customer_id = 0;
+  std::string doc_date;
+  std::string status;
+  std::optional<std::string> external_ref{};
+};
+
+// Voids one return inside the caller's immediate transaction: its money movement, party-ledger
+// row, ledger pairs and the lots it created are removed, the customer's chain repaired and
+// re-derived from the return date. Labels: "delete" (pages), "void_api", "replace" (no
+// change-feed event). Refusals: 404 missing, 400 already voided, 422 period lock, 400 when a
+// restocked unit has left its lot or the lot's cost was corrected since.
+SalesReturnRow delete_sales_return_in_tx(Db& db, DbScope& scope, int64_t return_id, std::optional<int64_t> user_id,
+                                         std::string_view action_label = "delete");
+
+// POST /pos/sale (JSON; admin, manager, cashier), POST /sales/{sid}/delete (admin, manager), and
+// the returns pages: GET /returns, GET /returns/sale/new, POST /returns/sale/save (JSON),
+// GET /returns/sale/{rid}, POST /returns/sale/{rid}/delete.
 void install_sales(App& app);
 
 }  // namespace qb
