@@ -108,7 +108,12 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     const made = await app.post('/settings/users/create',
       { username: 'kassir', full_name: 'Merjen Kassir', role: 'cashier', password: 'kassa1' });
     assert.equal(made.status(), 303);
-    Object.assign(ids, { tea, supplier, customer, purchase: purchase.id ?? purchase.purchase_id, sale: sale.sale_id, paymentId });
+    const taken = await app.json('/returns/sale/save', {
+      customer_id: customer.id, warehouse_id: wh, refund_account_id: till, notes: '',
+      lines: [{ item_id: tea.id, qty: 1, unit_price: 12.5, condition: 'ok' }],
+    });
+    Object.assign(ids, { tea, supplier, customer, purchase: purchase.id ?? purchase.purchase_id, sale: sale.sale_id, paymentId,
+      ret: taken.return_id });
     assert.ok(Number.isInteger(ids.purchase) && paymentId > 0, `purchase ${JSON.stringify(purchase)}, payment ${paymentId}`);
 
     const findings = await checkAll('admin', [
@@ -127,6 +132,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['employees', '/employees'], ['new employee', '/employees/new'], ['employee', `/employees/${employeeId}`],
       ['expenses', '/expenses'], ['new expense', '/expenses/new'],
       ['exchange rates', '/fx'],
+      ['returns', '/returns'], ['new return', '/returns/sale/new'], ['return', `/returns/sale/${ids.ret}`],
       ['users', '/settings/users'], ['stores', '/settings/stores'], ['printer', '/settings/printer'],
     ]);
     // The till with a line in its cart, and the customer display showing it.
@@ -143,6 +149,12 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     await Promise.all([page.waitForLoadState('load'), page.click('#exp-save')]);
     assert.ok(await page.isVisible('#form-error'), 'the refusal is shown on the form');
     findings.push(...await check('admin expense refused'));
+    // The new-return screen with a line in it.
+    await page.goto(`${app.url}/returns/sale/new`);
+    await page.locator('#rn-search').focus();
+    await page.keyboard.type(`${tea.code}\n`, { delay: 5 });
+    await page.waitForSelector('#rn-lines tbody tr');
+    findings.push(...await check('admin new return with a line'));
     // The error page a browser gets for an unknown address.
     await page.goto(`${app.url}/no-such-page`);
     findings.push(...await check('error page'));
@@ -169,6 +181,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['receipt', `/receipt/${ids.sale}`], ['items', '/items'], ['customers', '/customers'],
       ['customer', `/parties/${ids.customer.id}`], ['purchases', '/purchases'], ['new purchase', '/purchases/new'],
       ['purchase', `/purchases/${ids.purchase}`],
+      ['new return', '/returns/sale/new'], ['return', `/returns/sale/${ids.ret}`],
     ]));
   });
 });

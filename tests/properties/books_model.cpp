@@ -60,13 +60,17 @@ const char* kind_name(Kind k) {
     case Kind::Salary: return "salary";
     case Kind::Advance: return "advance";
     case Kind::Bonus: return "bonus";
+    case Kind::ReturnTill: return "return-till";
+    case Kind::ReturnDated: return "return-dated";
+    case Kind::ReturnVoid: return "return-void";
   }
   return "?";
 }
 
 bool needs_ref(Kind k) {
   return k == Kind::PurchaseVoid || k == Kind::PurchaseReplace || k == Kind::SaleVoid || k == Kind::SaleReplaceTill ||
-         k == Kind::SaleReplaceDated || k == Kind::PaymentVoid || k == Kind::JournalVoid || k == Kind::LotCost;
+         k == Kind::SaleReplaceDated || k == Kind::PaymentVoid || k == Kind::JournalVoid || k == Kind::LotCost ||
+         k == Kind::ReturnVoid;
 }
 
 bool near(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
@@ -89,7 +93,8 @@ std::string Step::describe() const {
     o << " lines=[";
     for (size_t i = 0; i < lines.size(); ++i)
       o << (i ? ", " : "") << "item" << lines[i].item << "@wh" << lines[i].wh << " x" << num(lines[i].qty) << " p"
-        << num(lines[i].price) << (lines[i].discount > 0 ? " -" + num(lines[i].discount) : "");
+        << num(lines[i].price) << (lines[i].discount > 0 ? " -" + num(lines[i].discount) : "")
+        << (lines[i].damaged ? " damaged" : "");
     o << "]";
   }
   if (!tenders.empty()) {
@@ -108,6 +113,7 @@ std::string Step::describe() const {
   if (kind == Kind::Salary || kind == Kind::Advance || kind == Kind::Bonus)
     o << " employee" << employee << " " << num(amount) << " acct" << account
       << (settle > 0 ? " settle=" + num(settle) : "");
+  if (kind == Kind::ReturnTill || kind == Kind::ReturnDated) o << " refund acct" << account;
   if (!journal.empty()) {
     o << " [";
     for (size_t i = 0; i < journal.size(); ++i)
@@ -199,14 +205,16 @@ std::vector<double> Shop::footprint() {
   Db d = db();
   std::vector<double> out;
   for (const char* t : {"sale", "sale_line", "sale_lot_alloc", "sale_payment", "cash_move", "ledger", "gl_entry", "audit",
-                        "api_event", "lot", "purchase", "purchase_line", "payment", "journal_entry", "journal_line"})
+                        "api_event", "lot", "purchase", "purchase_line", "payment", "journal_entry", "journal_line",
+                        "sales_return", "sales_return_line"})
     out.push_back(static_cast<double>(*query_int(d, std::string("SELECT COUNT(*) FROM ") + t)));
   for (const char* sql :
        {"SELECT COALESCE(SUM(qty_remaining), 0) + COALESCE(SUM(unit_cost_tmt), 0) FROM lot",
         "SELECT COALESCE(SUM(balance_tmt), 0) FROM ledger",
         "SELECT COALESCE(SUM(debit_tmt + 3 * credit_tmt), 0) FROM gl_entry",
         "SELECT (SELECT COUNT(*) FROM sale WHERE status = 'posted') + 10 * (SELECT COUNT(*) FROM purchase WHERE "
-        "status = 'posted') + 100 * (SELECT COUNT(*) FROM payment WHERE status = 'posted')"}) {
+        "status = 'posted') + 100 * (SELECT COUNT(*) FROM payment WHERE status = 'posted') + 1000 * (SELECT COUNT(*) "
+        "FROM sales_return WHERE status = 'posted')"}) {
     SQLite::Statement q(d, sql);
     q.executeStep();
     out.push_back(q.getColumn(0).getDouble());
@@ -222,6 +230,35 @@ Outcome Shop::route(const Result& r) {
     o.detail = j.is_object() && j.contains("detail") ? (j["detail"].is_string() ? j["detail"].get<std::string>()
                                                                                  : j["detail"].dump())
                                                      : r.body.substr(0, 300);
+  }
+  return o;
+}
+
+Outcome Shop::post_return(const Step& s) {
+  StoreOverride at(scope, s.actor ? branch_store : store);
+  SalesReturnInput in;
+  in.user_id = user;
+  in.customer_id = s.party;
+  in.default_wh_id = s.wh;
+  for (const auto& l : s.lines)
+    in.lines.push_back({.item_id = l.item, .qty = l.qty, .unit_price = l.price,
+                        .condition = l.damaged ? "damaged" : "ok", .warehouse_id = l.wh});
+  in.notes = "property run";
+  if (s.account) in.refund_account_id = s.account;
+  if (!s.date.empty()) in.doc_date = s.date;
+  Outcome o;
+  try {
+    Db d = open_connection(co.app->config().desktop_db, &scope);
+    const ReturnCreated made = run_posting(d, [&] { return create_sales_return_tx(d, scope, in); });
+    o.status = 200;
+    o.doc_id = made.id;
+    o.doc_no = made.doc_no;
+  } catch (const HttpError& e) {
+    o.status = e.status;
+    o.detail = e.detail_text();
+  } catch (const std::exception& e) {
+    o.status = 500;
+    o.detail = e.what();
   }
   return o;
 }
@@ -291,6 +328,14 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
       if (t.account) tj["account_id"] = t.account;
       b["payments"].push_back(tj);
     }
+    return b;
+  };
+  auto return_body = [&]() {
+    json b = {{"customer_id", s.party}, {"warehouse_id", s.wh}, {"lines", json::array()}, {"notes", "property run"}};
+    if (s.account) b["refund_account_id"] = s.account;
+    for (const auto& l : s.lines)
+      b["lines"].push_back({{"item_id", l.item}, {"qty", l.qty}, {"unit_price", l.price},
+                            {"condition", l.damaged ? "damaged" : "ok"}, {"warehouse_id", l.wh}});
     return b;
   };
   auto json_doc = [&](const Result& r, const char* id_key) {
@@ -437,6 +482,15 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
       }
       break;
     }
+    case Kind::ReturnTill:
+      o = json_doc(by.post_json("/returns/sale/save", return_body()), "return_id");
+      break;
+    case Kind::ReturnDated:
+      o = post_return(s);
+      break;
+    case Kind::ReturnVoid:
+      o = route(by.post_form("/returns/sale/" + id + "/delete", {}));
+      break;
   }
   if (o.status == 200 && o.doc_no.empty() && o.doc_id) {
     const bool payment = s.kind == Kind::Receipt || s.kind == Kind::TillReceipt || s.kind == Kind::SupplierPayment ||
@@ -459,6 +513,7 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
       case Kind::SaleTill: case Kind::SaleDated: case Kind::SaleReplaceTill: case Kind::SaleReplaceDated: table = "sale"; break;
       case Kind::Receipt: case Kind::TillReceipt: case Kind::SupplierPayment: table = "payment"; break;
       case Kind::Expense: case Kind::Salary: case Kind::Advance: case Kind::Bonus: table = "payment"; break;
+      case Kind::ReturnTill: case Kind::ReturnDated: table = "sales_return"; break;
       default: break;
     }
     if (table) {
@@ -543,7 +598,7 @@ std::optional<Problem> Shop::check() {
     SQLite::Statement per(d,
                           "WITH k AS (SELECT DISTINCT item_id, warehouse_id FROM lot) SELECT k.item_id, k.warehouse_id, "
                           "(SELECT COALESCE(SUM(qty_received), 0) FROM lot WHERE item_id = k.item_id AND warehouse_id = "
-                          "k.warehouse_id AND purchase_id IS NOT NULL), "
+                          "k.warehouse_id AND (purchase_id IS NOT NULL OR id IN (SELECT new_lot_id FROM sales_return_line))), "
                           "(SELECT COALESCE(SUM(qty_remaining), 0) FROM lot WHERE item_id = k.item_id AND warehouse_id = "
                           "k.warehouse_id), "
                           "(SELECT COALESCE(SUM(a.qty), 0) FROM sale_lot_alloc a JOIN lot l ON l.id = a.lot_id WHERE "
@@ -552,7 +607,7 @@ std::optional<Problem> Shop::check() {
       const double in = per.getColumn(2).getDouble(), left = per.getColumn(3).getDouble(), out = per.getColumn(4).getDouble();
       if (!near(in - left, out, 1e-9)) {
         why << std::setprecision(15) << "item " << per.getColumn(0).getInt64() << " in warehouse " << per.getColumn(1).getInt64()
-            << ": purchases brought " << in << ", " << left << " is left, but live sales took " << out;
+            << ": purchases and returns brought " << in << ", " << left << " is left, but live sales took " << out;
         return fail("lot quantities");
       }
     }
@@ -566,11 +621,17 @@ std::optional<Problem> Shop::check() {
       why << n << " lots belong to voided purchases";
       return fail("lot quantities");
     }
+    if (auto n = *query_int(d,
+                            "SELECT COUNT(*) FROM sales_return_line l JOIN sales_return r ON r.id = l.return_id "
+                            "WHERE r.status <> 'posted' AND l.new_lot_id IS NOT NULL")) {
+      why << n << " lots belong to voided returns";
+      return fail("lot quantities");
+    }
   }
 
   // Document numbers: unique, and each carries its own prefix and date.
   for (const auto& [table, prefix] : std::vector<std::pair<std::string, std::string>>{
-           {"sale", "S"}, {"purchase", "P"}, {"payment", "PAY"}, {"journal_entry", "JE"}}) {
+           {"sale", "S"}, {"purchase", "P"}, {"payment", "PAY"}, {"journal_entry", "JE"}, {"sales_return", "SR"}}) {
     SQLite::Statement dup(d, "SELECT doc_no, COUNT(*) FROM " + table + " GROUP BY doc_no HAVING COUNT(*) > 1");
     if (dup.executeStep()) {
       why << table << " " << dup.getColumn(0).getString() << " appears " << dup.getColumn(1).getInt() << " times";
@@ -597,7 +658,7 @@ std::optional<Problem> Shop::check() {
   // Store attribution: the pairs and money movements of a sale, payment or purchase carry the
   // document's store, however and whenever they were (re)posted.
   for (const auto& [table, moves] : std::vector<std::pair<std::string, std::string>>{
-           {"sale", "sale_payment"}, {"payment", "payment"}, {"purchase", "purchase"}}) {
+           {"sale", "sale_payment"}, {"payment", "payment"}, {"purchase", "purchase"}, {"sales_return", "sales_return"}}) {
     SQLite::Statement q(d, "SELECT t.doc_no, t.store_id, x.what, x.store_id FROM " + table + " t JOIN (SELECT 'pair' AS what, "
                            "source_id, store_id FROM gl_entry WHERE source_table = ? UNION ALL SELECT 'money movement', "
                            "source_id, store_id FROM cash_move WHERE source_table = ?) x ON x.source_id = t.id "
@@ -629,11 +690,12 @@ std::optional<Problem> Shop::check() {
     std::map<int64_t, std::map<std::string, double>> gl;
     SQLite::Statement g(d,
                         "SELECT CASE g.source_table WHEN 'sale' THEN s.customer_id WHEN 'payment' THEN p.party_id "
-                        "WHEN 'purchase' THEN pu.supplier_id END, g.coa_code, SUM(g.debit_tmt - g.credit_tmt), "
+                        "WHEN 'purchase' THEN pu.supplier_id WHEN 'sales_return' THEN sr.customer_id END, g.coa_code, SUM(g.debit_tmt - g.credit_tmt), "
                         "MIN(g.source_table || ' #' || g.source_id) FROM gl_entry g "
                         "LEFT JOIN sale s ON g.source_table = 'sale' AND s.id = g.source_id "
                         "LEFT JOIN payment p ON g.source_table = 'payment' AND p.id = g.source_id "
                         "LEFT JOIN purchase pu ON g.source_table = 'purchase' AND pu.id = g.source_id "
+                        "LEFT JOIN sales_return sr ON g.source_table = 'sales_return' AND sr.id = g.source_id "
                         "WHERE g.coa_code IN ('1200', '2100', '2000') GROUP BY 1, 2");
     while (g.executeStep()) {
       if (g.getColumn(0).isNull()) {
@@ -719,8 +781,40 @@ std::optional<Problem> Shop::check() {
             << ", 1300 debited " << p.getColumn(2).getDouble() << ", its lines " << p.getColumn(3).getDouble();
         return fail("purchase rows");
       }
+    // A posted return: its value is what went against the debt plus what was paid back, each
+    // written once; its restocked cost is what its lots received and what left 5000.
+    SQLite::Statement r(d,
+                        "SELECT r.doc_no, r.total_tmt, r.ar_applied_tmt, r.cash_refunded_tmt, r.cogs_tmt, "
+                        "(SELECT COALESCE(SUM(line_total_tmt), 0) FROM sales_return_line WHERE return_id = r.id), "
+                        "(SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM gl_entry WHERE source_table = "
+                        "'sales_return' AND source_id = r.id AND coa_code = '4000'), "
+                        "(SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM ledger WHERE source_table = "
+                        "'sales_return' AND source_id = r.id), "
+                        "(SELECT COALESCE(SUM(amount_tmt), 0) FROM cash_move WHERE source_table = 'sales_return' AND "
+                        "source_id = r.id AND direction = 'out'), "
+                        "(SELECT COALESCE(SUM(lot.qty_received * lot.unit_cost_tmt), 0) FROM sales_return_line l "
+                        "JOIN lot ON lot.id = l.new_lot_id WHERE l.return_id = r.id), "
+                        "(SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry WHERE source_table = "
+                        "'sales_return' AND source_id = r.id AND coa_code = '5000') "
+                        "FROM sales_return r WHERE r.status = 'posted'");
+    while (r.executeStep()) {
+      const double total = r.getColumn(1).getDouble(), applied = r.getColumn(2).getDouble();
+      const double refunded = r.getColumn(3).getDouble(), cogs = r.getColumn(4).getDouble();
+      if (std::fabs(total - applied - refunded) > kTol || std::fabs(total - r.getColumn(5).getDouble()) > kTol ||
+          std::fabs(total - r.getColumn(6).getDouble()) > kTol || std::fabs(applied - r.getColumn(7).getDouble()) > kTol ||
+          std::fabs(refunded - r.getColumn(8).getDouble()) > kTol || std::fabs(cogs - r.getColumn(9).getDouble()) > kTol ||
+          std::fabs(cogs - r.getColumn(10).getDouble()) > kTol) {
+        why << std::setprecision(15) << r.getColumn(0).getString() << ": total " << total << " (lines "
+            << r.getColumn(5).getDouble() << ", 4000 " << r.getColumn(6).getDouble() << "), applied " << applied
+            << " (party " << r.getColumn(7).getDouble() << "), refunded " << refunded << " (money out "
+            << r.getColumn(8).getDouble() << "), cost " << cogs << " (lots " << r.getColumn(9).getDouble() << ", 5000 "
+            << r.getColumn(10).getDouble() << ")";
+        return fail("return rows");
+      }
+    }
     for (const auto& [table, moves] : std::vector<std::pair<std::string, std::string>>{
-             {"sale", "sale_payment"}, {"purchase", "purchase"}, {"payment", "payment"}, {"journal_entry", "journal"}}) {
+             {"sale", "sale_payment"}, {"purchase", "purchase"}, {"payment", "payment"}, {"journal_entry", "journal"},
+             {"sales_return", "sales_return"}}) {
       const std::string gl_source = table == "journal_entry" ? "journal" : table;
       SQLite::Statement v(d, "SELECT t.doc_no, (SELECT COUNT(*) FROM gl_entry WHERE source_table = ? AND source_id = t.id), "
                              "(SELECT COUNT(*) FROM ledger WHERE source_table = ? AND source_id = t.id), "
@@ -855,7 +949,8 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       {Kind::Receipt, 6},      {Kind::TillReceipt, 4},     {Kind::SupplierPayment, 7}, {Kind::PaymentVoid, 4},
       {Kind::Journal, 5},      {Kind::JournalVoid, 2},     {Kind::Adjust, 3},          {Kind::LotCost, 3},
       {Kind::Lock, 1},         {Kind::Expense, 5},         {Kind::Salary, 4},          {Kind::Advance, 4},
-      {Kind::Bonus, 3}};
+      {Kind::Bonus, 3},
+      {Kind::ReturnTill, 4},      {Kind::ReturnDated, 3},     {Kind::ReturnVoid, 3}};
   int total = 0;
   for (const auto& w : weights) total += w.w;
   Step s;
@@ -909,6 +1004,7 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
     case Kind::PaymentVoid: ok = with_ref(payments, "payment"); break;
     case Kind::JournalVoid: ok = with_ref({Kind::Journal}, "journal_entry"); break;
     case Kind::LotCost: ok = with_ref(purchases, "purchase"); break;
+    case Kind::ReturnVoid: ok = with_ref({Kind::ReturnTill, Kind::ReturnDated}, "sales_return"); break;
     default: break;
   }
   if (!ok) s.kind = Kind::Purchase;
@@ -923,8 +1019,27 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
     case Kind::SaleVoid:
     case Kind::PaymentVoid:
     case Kind::PurchaseVoid:
+    case Kind::ReturnVoid:
       s.actor = chance(0.3) ? 1 : 0;
       break;
+    case Kind::ReturnTill:
+    case Kind::ReturnDated: {
+      if (s.kind == Kind::ReturnDated) s.date = date(shop);
+      s.actor = chance(0.3) ? 1 : 0;
+      const int64_t who = below(10);
+      s.party = who < 2 ? shop.walk_in : who < 8 ? pick(shop.customers) : shop.both;
+      s.wh = s.actor ? shop.branch_wh : chance(0.5) ? shop.main_wh : shop.shop_wh;
+      const int n = 1 + static_cast<int>(below(3));
+      for (int i = 0; i < n; ++i)
+        s.lines.push_back({.item = chance(0.15) ? shop.items.back() : shop.items[static_cast<size_t>(below(8))],
+                           .wh = chance(0.7) ? s.wh : chance(0.5) ? shop.main_wh : shop.shop_wh,
+                           .qty = qty(),
+                           .price = money(1, 150),
+                           .damaged = chance(0.25)});
+      // Mostly a refund account; without one the return passes only while the debt covers it.
+      s.account = chance(0.85) ? tender_account() : 0;
+      break;
+    }
     case Kind::Purchase:
     case Kind::PurchaseReplace: {
       s.actor = chance(0.2) ? 1 : 0;
@@ -1202,6 +1317,19 @@ void Generator::twist(Step& s, Shop& shop) {
       break;
     case Kind::LotCost:
       s.amount = -1;
+      break;
+    case Kind::ReturnTill:
+    case Kind::ReturnDated:
+      switch (one(7)) {
+        case 0: s.lines[0].qty = 0; break;
+        case 1: s.lines[0].qty = -1; break;
+        case 2: s.lines[0].price = -1; break;
+        case 3: s.lines[0].item = kNowhere; break;
+        case 4: s.lines.push_back({.item = shop.items.back(), .wh = s.wh, .qty = 2, .price = 1e308}); break;
+        case 5: s.account = kNowhere; break;
+        default: s.party = kNowhere; break;
+      }
+      if (s.kind == Kind::ReturnDated && chance(0.2)) s.date = "2025-02-30";
       break;
     default: break;
   }

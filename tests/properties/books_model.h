@@ -41,6 +41,9 @@ enum class Kind {
   Salary,            // POST /payroll/save, now and then withholding an advance
   Advance,           // POST /advances/save
   Bonus,             // POST /bonus/save
+  ReturnTill,        // POST /returns/sale/save (dated today)
+  ReturnDated,       // create_sales_return_tx with doc_date
+  ReturnVoid,        // POST /returns/sale/{id}/delete
 };
 
 struct DocLine {
@@ -48,6 +51,7 @@ struct DocLine {
   double qty = 0;
   double price = 0;     // sale: unit price; purchase: unit cost in the purchase currency
   double discount = 0;  // sale lines only
+  bool damaged = false; // return lines only: credited, not restocked
 };
 
 struct TenderLine {
@@ -74,7 +78,7 @@ struct Step {
   std::string currency = "TMT";
   double fx = 1.0;       // purchase rate
   double amount = 0;     // purchase: paid; payment, adjustment: amount; lot: new unit cost
-  int64_t account = 0;   // purchase: pay account; payment, adjustment: the account
+  int64_t account = 0;   // purchase: pay account; payment, adjustment: the account; return: refund account
   std::string direction{};  // payments and adjustments
   int line = 0;          // LotCost: which line of the purchase
   int actor = 0;         // 0: the administrator (no store of their own); 1: the branch manager
@@ -135,6 +139,7 @@ class Shop {
 
  private:
   Outcome post_sale(const Step& s, std::optional<int64_t> replace);
+  Outcome post_return(const Step& s);
   Outcome route(const Result& r);
   std::vector<double> footprint();
   double rate_on(const std::string& date) const;
