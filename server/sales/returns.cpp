@@ -1,6 +1,7 @@
 // Sales returns: posting one inside the caller's transaction, and voiding it.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <stdexcept>

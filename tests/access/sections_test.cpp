@@ -77,12 +77,15 @@ TEST(Sections, MenuOffersOnlyPagesTheRoleMayOpen) {
     std::vector<std::string> offered, hidden;
   } cases[] = {
       {"till",
-       {"/pos", "/items", "/purchases", "/customers", "/suppliers"},
-       {"/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/users", "/settings/printer"}},
+       {"/pos", "/items", "/purchases", "/customers", "/suppliers", "/returns/sale/new"},
+       {"/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/users", "/settings/printer", "/returns"}},
       {"boss",
-       {"/pos", "/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/printer"},
+       {"/pos", "/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/printer", "/returns",
+        "/returns/sale/new"},
        {"/settings/users", "/settings/stores"}},
-      {"eye", {"/items", "/customers"}, {"/pos", "/items/new", "/uoms", "/purchases", "/cash", "/settings/printer"}},
+      {"eye",
+       {"/items", "/customers"},
+       {"/pos", "/items/new", "/uoms", "/purchases", "/cash", "/settings/printer", "/returns", "/returns/sale/new"}},
       {"admin", {"/items/new", "/settings/users", "/settings/stores"}, {}},
   };
   for (const auto& c : cases) {

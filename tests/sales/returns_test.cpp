@@ -144,12 +144,12 @@ TEST_F(ReturnsTest, ValueSettlesTheDebtFirstAndTheRestIsRefundedFromTheTill) {
 
     const Rows ledger = rows("SELECT printf('%.2f', credit_tmt), notes FROM ledger WHERE source_table = 'sales_return' "
                              "AND source_id = ?", {std::to_string(id)});
-    EXPECT_EQ(ledger, c.applied > 0 ? Rows{{fixed_text(c.applied), no + " return — applied to AR"}} : Rows{});
+    EXPECT_EQ(ledger, (c.applied > 0 ? Rows{{fixed_text(c.applied), no + " return — applied to AR"}} : Rows{}));
     const Rows moves = rows("SELECT account_id, direction, printf('%.2f', amount_tmt), dated_at, notes FROM cash_move "
                             "WHERE source_table = 'sales_return' AND source_id = ?", {std::to_string(id)});
-    EXPECT_EQ(moves, c.refund > 0 ? Rows{{std::to_string(cash), "out", fixed_text(c.refund), today_date(),
-                                          no + " cash refund"}}
-                                  : Rows{});
+    EXPECT_EQ(moves, (c.refund > 0 ? Rows{{std::to_string(cash), "out", fixed_text(c.refund), today_date(),
+                                           no + " cash refund"}}
+                                   : Rows{}));
     EXPECT_NEAR(number("SELECT balance_tmt FROM v_cash_position WHERE id = " + std::to_string(cash)),
                 till_before - c.refund, 1e-9);
     EXPECT_NEAR(number("SELECT balance_tmt FROM v_party_balance WHERE id = " + std::to_string(who)), c.debt - c.applied,
@@ -358,7 +358,9 @@ TEST_F(ReturnsTest, DeleteUndoesEverythingAndTellsTheFeed) {
   EXPECT_NEAR(number("SELECT balance_tmt FROM v_cash_position WHERE id = " + std::to_string(cash)), till, 1e-9);
   EXPECT_DOUBLE_EQ(number("SELECT balance_tmt FROM v_party_balance WHERE id = " + std::to_string(cust)), 30);
   EXPECT_EQ(audits("delete"), (Rows{{std::to_string(co.user_id("admin")), "sales_return", std::to_string(id), no}}));
-  EXPECT_EQ(events(), (Rows{{"document.voided", "credit_note", std::to_string(id), std::to_string(cust), "null"}}));
+  EXPECT_EQ(rows("SELECT event, document_type, source_id, party_id, external_ref FROM api_event "
+                 "WHERE document_type = 'credit_note'"),
+            (Rows{{"document.voided", "credit_note", std::to_string(id), std::to_string(cust), "null"}}));
 
   const Refusal again = refuse_void(id);
   EXPECT_EQ(again.status, 400);
@@ -479,7 +481,7 @@ TEST_F(ReturnsTest, AReplacedReturnTellsTheFeedNothing) {
 TEST_F(ReturnsTest, PagesShowTheReturnAndLinkItsDocuments) {
   const int64_t it = item("P", false, "Blender");
   stock(it, main_wh, 2, 10);
-  const int64_t supplier = party("S-01", "S", "Supplier One");
+  party("S-01", "S", "Supplier One");
   const int64_t both = party("B-01", "B", "Both Ways");
   owes(cust, 20);
   fund(cash, 100);
@@ -495,8 +497,10 @@ TEST_F(ReturnsTest, PagesShowTheReturnAndLinkItsDocuments) {
 
   auto form = admin.get("/returns/sale/new");
   ASSERT_EQ(form.status, 200);
-  EXPECT_NE(form.body.find("value=\"" + std::to_string(both) + "\""), std::string::npos);
-  EXPECT_EQ(form.body.find("value=\"" + std::to_string(supplier) + "\""), std::string::npos);
+  // customers and parties that both buy and sell, never suppliers
+  EXPECT_NE(form.body.find("value=\"" + std::to_string(both) + "\" data-balance=\"0.0\">Both Ways (B-01)"),
+            std::string::npos);
+  EXPECT_EQ(form.body.find("Supplier One"), std::string::npos);
   EXPECT_NE(form.body.find("/static/js/return.js"), std::string::npos);
 
   auto page = admin.get(href);
@@ -513,30 +517,26 @@ TEST_F(ReturnsTest, PagesShowTheReturnAndLinkItsDocuments) {
   EXPECT_NE(party_page.body.find("href=\"" + href + "\""), std::string::npos);
 }
 
-TEST_F(ReturnsTest, EachRoleSeesAndOpensWhatItMay) {
+// Who may open which returns page (the menu offers the same, see the sections tests); only
+// managers may void.
+TEST_F(ReturnsTest, EachRoleOpensWhatItMay) {
   owes(cust, 100);
   const int64_t id = take_back(ret_body({ret_line(service(), 1, 10)}));
   const std::string detail = "/returns/sale/" + std::to_string(id);
   struct Who {
     const char* role;
+    std::vector<std::string> sections;
     bool list, new_form, detail;
   };
-  for (const Who& w : {Who{"manager", true, true, true}, Who{"cashier", false, true, true},
-                       Who{"viewer", false, false, false}}) {
-    SCOPED_TRACE(w.role);
-    TestClient c = user(std::string("u_") + w.role, w.role, w.detail ? std::vector<std::string>{} :
-                                                                       std::vector<std::string>{"reports"});
+  for (const Who& w : {Who{"manager", {}, true, true, true}, Who{"cashier", {}, false, true, true},
+                       Who{"viewer", {}, false, false, true}, Who{"viewer", {"reports"}, false, false, false}}) {
+    SCOPED_TRACE(std::string(w.role) + (w.sections.empty() ? "" : " limited to reports"));
+    TestClient c = user("u_" + std::to_string(count("app_user")), w.role, w.sections);
     EXPECT_EQ(c.get("/returns").status, w.list ? 200 : 403);
     EXPECT_EQ(c.get("/returns/sale/new").status, w.new_form ? 200 : 403);
-    EXPECT_EQ(c.get(detail).status, w.detail ? 200 : 403);
-    const std::string menu = c.get("/dashboard").body;
-    EXPECT_EQ(menu.find("href=\"/returns\"") != std::string::npos, w.list);
-    EXPECT_EQ(menu.find("href=\"/returns/sale/new\"") != std::string::npos, w.new_form);
-    if (w.detail) {
-      const std::string page = c.get(detail).body;
-      // only managers may void, and only they reach the list
-      EXPECT_EQ(page.find("/delete\"") != std::string::npos, w.list);
-    }
+    const auto page = c.get(detail);
+    EXPECT_EQ(page.status, w.detail ? 200 : 403);
+    if (w.detail) EXPECT_EQ(page.body.find(detail + "/delete") != std::string::npos, w.list);
   }
   TestClient till = user("till2", "cashier", {}, true);
   EXPECT_GT(take_back(ret_body({ret_line(service(), 1, 5)}), &till), 0);
