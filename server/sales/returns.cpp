@@ -153,10 +153,12 @@ ReturnCreated post_return(Db& db, DbScope& scope, const SalesReturnInput& in, co
   const int64_t id = insert_draft(db, in, doc_no, date);
   const ReturnTotals t = write_lines(db, id, in, doc_no, date, rate);
 
-  // What the customer owes now is paid down first, whatever the return's date.
+  // What the customer owes now is paid down first, whatever the return's date. Money goes back in
+  // cents, and what is applied is the rest of the total, so that the two always make up the total
+  // even when the debt carries fractions of a cent.
   const double balance = customer_ar_balance_tmt(db, in.customer_id);
-  const double applied = std::min(std::max(balance, 0.0), t.total);
-  const double refund = round2(t.total - applied);
+  const double refund = round2(t.total - std::min(std::max(balance, 0.0), t.total));
+  const double applied = t.total - refund > EPS_RESIDUAL ? t.total - refund : 0.0;
   const bool refunds = refund > EPS_RESIDUAL;
   std::optional<int64_t> account;
   if (refunds) {

@@ -97,6 +97,7 @@ class ReturnsTest : public SalesTest {
 struct SettleCase {
   const char* name;
   double debt;     // what the customer owes before (negative: an advance held)
+  double paid_down;  // a receipt after the debt
   double value;    // the return's value
   bool till;       // a refund account chosen
   double applied, refund;
@@ -105,12 +106,15 @@ struct SettleCase {
 
 TEST_F(ReturnsTest, ValueSettlesTheDebtFirstAndTheRestIsRefundedFromTheTill) {
   const std::vector<SettleCase> cases = {
-      {"owes 300, returns 100", 300, 100, false, 100, 0, {{"4000", "1200", 100, " return — AR applied"}}},
-      {"owes 30, returns 100 with the till", 30, 100, true, 30, 70,
+      {"owes 300, returns 100", 300, 0, 100, false, 100, 0, {{"4000", "1200", 100, " return — AR applied"}}},
+      {"owes 30, returns 100 with the till", 30, 0, 100, true, 30, 70,
        {{"4000", "1200", 30, " return — AR applied"}, {"4000", "1000", 70, " return — cash refund"}}},
-      {"advance of 40, returns 100 with the till", -40, 100, true, 0, 100,
+      {"advance of 40, returns 100 with the till", -40, 0, 100, true, 0, 100,
        {{"4000", "1000", 100, " return — cash refund"}}},
-      {"owes 300 with the till chosen anyway", 300, 100, true, 100, 0, {{"4000", "1200", 100, " return — AR applied"}}},
+      {"owes 300 with the till chosen anyway", 300, 0, 100, true, 100, 0, {{"4000", "1200", 100, " return — AR applied"}}},
+      // the till pays back whole cents; value and settlement still add up
+      {"owes 30.004, returns 100 with the till", 100, 69.996, 100, true, 30, 70,
+       {{"4000", "1200", 30, " return — AR applied"}, {"4000", "1000", 70, " return — cash refund"}}},
   };
   fund(cash, 500);
   int n = 0;
@@ -118,11 +122,12 @@ TEST_F(ReturnsTest, ValueSettlesTheDebtFirstAndTheRestIsRefundedFromTheTill) {
     SCOPED_TRACE(c.name);
     const int64_t who = customer("C-S" + std::to_string(++n));
     if (c.debt > 0) owes(who, c.debt);
-    if (c.debt < 0) {
+    for (double receipt : {c.debt < 0 ? -c.debt : 0.0, c.paid_down}) {
+      if (receipt <= 0) continue;
       auto r = admin.post_form("/payments/save", {{"direction", "in"},
                                                   {"party_id", std::to_string(who)},
                                                   {"account_id", std::to_string(cash)},
-                                                  {"amount_tmt", std::to_string(-c.debt)}});
+                                                  {"amount_tmt", fixed_text(receipt, 3)}});
       ASSERT_EQ(r.status, 303) << r.body;
     }
     const double till_before = number("SELECT balance_tmt FROM v_cash_position WHERE id = " + std::to_string(cash));
@@ -152,8 +157,8 @@ TEST_F(ReturnsTest, ValueSettlesTheDebtFirstAndTheRestIsRefundedFromTheTill) {
                                    : Rows{}));
     EXPECT_NEAR(number("SELECT balance_tmt FROM v_cash_position WHERE id = " + std::to_string(cash)),
                 till_before - c.refund, 1e-9);
-    EXPECT_NEAR(number("SELECT balance_tmt FROM v_party_balance WHERE id = " + std::to_string(who)), c.debt - c.applied,
-                1e-9);
+    EXPECT_NEAR(number("SELECT balance_tmt FROM v_party_balance WHERE id = " + std::to_string(who)),
+                c.debt - c.paid_down - c.applied, 1e-9);
     EXPECT_EQ(audits("sales_return").back(),
               (std::vector<std::string>{std::to_string(co.user_id("admin")), "sales_return", std::to_string(id), no}));
   }
