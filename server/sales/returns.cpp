@@ -63,6 +63,16 @@ void require_row(Db& db, const char* sql, int64_t id, const std::string& missing
   if (!q->executeStep()) throw HttpError(400, missing);
 }
 
+// Goods come back into a warehouse that holds stock; the in-transit one only carries transfers.
+void check_warehouse(Db& db, int64_t id) {
+  auto q = db.cached("SELECT code, name, COALESCE(in_transit, 0) FROM warehouse WHERE id = ?");
+  q->bind(1, id);
+  if (!q->executeStep()) throw HttpError(400, "Warehouse #" + std::to_string(id) + " not found");
+  if (q->getColumn(2).getInt64() != 0)
+    throw HttpError(400, "Warehouse " + text_or_empty(q->getColumn(1)) + " (" + text_or_empty(q->getColumn(0)) +
+                             ") holds goods in transit and cannot take returns");
+}
+
 int64_t insert_draft(Db& db, const SalesReturnInput& in, const std::string& doc_no, const std::string& date) {
   std::optional<std::string> notes, ref;
   if (!in.notes.empty()) notes = in.notes;
@@ -100,7 +110,7 @@ ReturnTotals write_lines(Db& db, int64_t return_id, const SalesReturnInput& in, 
     if (condition != "ok" && condition != "damaged") throw HttpError(400, "condition must be ok or damaged");
     const int64_t wh = l.warehouse_id && *l.warehouse_id != 0 ? *l.warehouse_id : in.default_wh_id;
     if (wh == 0) throw HttpError(400, line_label(i) + "no warehouse given");
-    require_row(db, "SELECT 1 FROM warehouse WHERE id = ?", wh, "Warehouse #" + std::to_string(wh) + " not found");
+    check_warehouse(db, wh);
     // in cents, as the screen showed it
     const double line_total = round2(l.qty * l.unit_price);
     if (line_total < -EPS_ZERO) throw HttpError(400, "Negative line total");

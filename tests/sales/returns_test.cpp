@@ -258,6 +258,7 @@ TEST_F(ReturnsTest, RefusedInputsLeaveNothingBehind) {
   const int64_t it = item("X");
   stock(it, main_wh, 5, 10);
   owes(cust, 1000);
+  const int64_t transit = warehouse("TRANSIT", "On the road", true, true);
   struct Case {
     const char* name;
     std::function<void(json&)> change;
@@ -271,6 +272,8 @@ TEST_F(ReturnsTest, RefusedInputsLeaveNothingBehind) {
       {"unknown customer", [](json& b) { b["customer_id"] = 9999; }, "Customer #9999 not found"},
       {"no warehouse", [](json& b) { b.erase("warehouse_id"); }, "warehouse_id is required"},
       {"unknown warehouse", [](json& b) { b["warehouse_id"] = 9999; }, "Warehouse #9999 not found"},
+      {"in-transit warehouse", [&](json& b) { b["lines"][0]["warehouse_id"] = transit; },
+       "Warehouse On the road (TRANSIT) holds goods in transit and cannot take returns"},
       {"negative account", [](json& b) { b["refund_account_id"] = -1; },
        "refund_account_id must be a positive whole number"},
       {"unknown item", [](json& b) { b["lines"][0]["item_id"] = 9999; }, "Item #9999 not found"},
