@@ -5,6 +5,7 @@
 #include "frame/num.h"
 #include "frame/sql.h"
 #include "frame/text.h"
+#include "i18n/i18n.h"
 #include "ledger/documents.h"
 #include "ledger/ledger.h"
 #include "money/money.h"
@@ -161,7 +162,7 @@ Response return_new(Context& ctx) {
 Response return_save(Context& ctx) {
   const Input body = Input::body(ctx);
   const json& lines = body.list("lines");
-  if (lines.empty()) throw HttpError(400, "No items in the return");
+  if (lines.empty()) throw refusal(400, "ret.err_empty");
 
   SalesReturnInput in;
   in.user_id = acting_user_id(ctx);
@@ -198,7 +199,7 @@ json return_view(Db& db, int64_t id) {
                       "LEFT JOIN account a ON a.id = r.refund_account_id LEFT JOIN app_user u ON u.id = r.user_id "
                       "WHERE r.id = ?");
   q.bind(1, id);
-  if (!q.executeStep()) throw HttpError(404, "Return not found");
+  if (!q.executeStep()) throw refusal(404, "ret.err_not_found");
   const std::string status = text_or_empty(q.getColumn(3));
   const double refunded = number_or_zero(q.getColumn(8));
   const std::string full_name = text_or_empty(q.getColumn(18));

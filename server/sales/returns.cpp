@@ -9,6 +9,7 @@
 #include "access/access.h"
 #include "frame/num.h"
 #include "frame/text.h"
+#include "i18n/i18n.h"
 #include "inventory/inventory.h"
 #include "ledger/events.h"
 #include "ledger/ledger.h"
@@ -23,19 +24,20 @@ using namespace sales_detail;
 namespace {
 
 std::string line_label(std::size_t i) { return "Line " + std::to_string(i + 1) + ": "; }
+json line_no(std::size_t i) { return {{"line", std::to_string(i + 1)}}; }
 
 // Input faults refused before anything is written. Returns the return's date.
 std::string validate(const SalesReturnInput& in) {
-  if (in.lines.empty()) throw HttpError(400, "No items in the return");
+  if (in.lines.empty()) throw refusal(400, "ret.err_empty");
   double total = 0;
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
     const auto& l = in.lines[i];
-    if (!std::isfinite(l.qty) || l.qty <= 0) throw HttpError(400, line_label(i) + "quantity must be a number above 0");
+    if (!std::isfinite(l.qty) || l.qty <= 0) throw refusal(400, "pos.err_sale_line_qty", line_no(i));
     if (!std::isfinite(l.unit_price) || l.unit_price < 0)
-      throw HttpError(400, line_label(i) + "price must be a number of at least 0");
+      throw refusal(400, "pos.err_sale_line_price", line_no(i));
     // Each figure finite is not enough: quantity times price can still overflow.
     total += l.qty * l.unit_price;
-    if (!std::isfinite(total)) throw HttpError(400, line_label(i) + "amount is too large");
+    if (!std::isfinite(total)) throw refusal(400, "pos.err_sale_line_too_large", line_no(i));
   }
   if (in.doc_date && !trim(*in.doc_date).empty()) {
     auto d = parse_date(*in.doc_date);
@@ -69,8 +71,8 @@ void check_warehouse(Db& db, int64_t id) {
   q->bind(1, id);
   if (!q->executeStep()) throw HttpError(400, "Warehouse #" + std::to_string(id) + " not found");
   if (q->getColumn(2).getInt64() != 0)
-    throw HttpError(400, "Warehouse " + text_or_empty(q->getColumn(1)) + " (" + text_or_empty(q->getColumn(0)) +
-                             ") holds goods in transit and cannot take returns");
+    throw refusal(400, "ret.err_in_transit",
+                  {{"name", text_or_empty(q->getColumn(1))}, {"code", text_or_empty(q->getColumn(0))}});
 }
 
 int64_t insert_draft(Db& db, const SalesReturnInput& in, const std::string& doc_no, const std::string& date) {
@@ -107,7 +109,7 @@ ReturnTotals write_lines(Db& db, int64_t return_id, const SalesReturnInput& in, 
   for (std::size_t i = 0; i < in.lines.size(); ++i) {
     const auto& l = in.lines[i];
     const std::string condition = trim(l.condition).empty() ? "ok" : trim(l.condition);
-    if (condition != "ok" && condition != "damaged") throw HttpError(400, "condition must be ok or damaged");
+    if (condition != "ok" && condition != "damaged") throw refusal(400, "ret.err_condition");
     const int64_t wh = l.warehouse_id && *l.warehouse_id != 0 ? *l.warehouse_id : in.default_wh_id;
     if (wh == 0) throw HttpError(400, line_label(i) + "no warehouse given");
     check_warehouse(db, wh);
@@ -173,9 +175,7 @@ ReturnCreated post_return(Db& db, DbScope& scope, const SalesReturnInput& in, co
   std::optional<int64_t> account;
   if (refunds) {
     if (!in.refund_account_id || *in.refund_account_id == 0)
-      throw HttpError(400, "Cash refund is needed but no refund account was selected. Customer's outstanding AR is " +
-                               fixed_text(balance) + " TMT; the rest (" + fixed_text(refund) +
-                               " TMT) must come from a cash/bank account.");
+      throw refusal(400, "ret.err_refund_account", {{"balance", fixed_text(balance)}, {"refund", fixed_text(refund)}});
     account = *in.refund_account_id;
     require_row(db, "SELECT 1 FROM account WHERE id = ?", *account, "Account #" + std::to_string(*account) + " not found");
     ensure_can_pay(db, *account, refund);
@@ -279,8 +279,7 @@ void refuse_moved_stock(const std::vector<RestockedLot>& lots) {
     details += l.item_code + " (" + format_qty(gone) + " re-sold)";
   }
   if (!details.empty())
-    throw HttpError(400, "Can't delete — restocked items have already been re-sold: " + details +
-                             ". Reverse those sales first.");
+    throw refusal(400, "ret.err_resold", {{"details", details}});
 }
 
 // A corrected lot cost posted its own revaluation: removing the lot would leave that value in 1300.
@@ -292,8 +291,7 @@ void refuse_revalued_lots(const std::vector<RestockedLot>& lots) {
     codes += l.item_code;
   }
   if (!codes.empty())
-    throw HttpError(400, "Can't delete — the cost of restocked items was corrected since the return: " + codes +
-                             ". Set their cost back first.");
+    throw refusal(400, "ret.err_revalued", {{"codes", codes}});
 }
 
 }  // namespace
@@ -310,9 +308,9 @@ SalesReturnRow delete_sales_return_in_tx(Db& db, DbScope& scope, int64_t return_
   if (sqlite3_get_autocommit(db.getHandle()) != 0)
     throw std::logic_error("voiding a sales return must run inside the caller's transaction");
   auto found = load_return_row(db, return_id);
-  if (!found) throw HttpError(404, "Return not found");
+  if (!found) throw refusal(404, "ret.err_not_found");
   const SalesReturnRow r = *found;
-  if (r.status == "reversed") throw HttpError(400, r.doc_no + " is already voided.");
+  if (r.status == "reversed") throw refusal(400, "err.already_voided", {{"doc_no", r.doc_no}});
   assert_period_open(db, r.doc_date);
 
   const std::vector<RestockedLot> lots = restocked_lots(db, r.id);

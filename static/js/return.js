@@ -2,6 +2,7 @@
 // in the search field, Enter adds the highlighted item (arrows move the highlight), Tab walks quantity,
 // price, condition and warehouse, Enter in a line goes back to the search, Ctrl+Enter posts the return.
 // The side shows how much of the value goes against what the customer owes and how much is paid back.
+import { refusalText } from './answer.js';
 import { money, qty as qtyText, round2 } from './money.js';
 
 const form = document.getElementById('rn-form');
@@ -252,7 +253,7 @@ function returnScreen(form) {
         window.location.assign(answer.detail_url);
         return;
       }
-      showError(typeof answer.detail === 'string' ? answer.detail : `${res.status}`);
+      showError(refusalText(answer, res.status));
     } catch (e) {
       showError(String(e.message || e));
     }

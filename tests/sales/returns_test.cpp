@@ -5,6 +5,7 @@
 
 #include "frame/num.h"
 #include "ledger/ledger.h"
+#include "ledger/party_ledger.h"
 #include "sales_fixture.h"
 #include "support/rows.h"
 
@@ -72,6 +73,16 @@ class ReturnsTest : public SalesTest {
     if (!date.empty()) in.doc_date = date;
     post(in);
   }
+  // An opening balance as an import leaves it, with its pair.
+  void opening_debt(int64_t customer_id, double amount) {
+    Db d = scoped_db();
+    Tx tx(d);
+    ASSERT_TRUE(write_opening_balance(d, scope, customer_id, amount, "2025-03-01"));
+    const int64_t row = *read_id(d, "SELECT MAX(id) FROM ledger");
+    post_gl(d, {.dated_at = "2025-03-01", .source_table = "open_bal", .source_id = row, .debit_coa = "1200",
+                .credit_coa = "9999", .amount_tmt = amount, .memo = "Opening AR"});
+    tx.commit();
+  }
   int64_t debt_item() {
     if (!debt_item_) debt_item_ = item("FEE", true, "Fitting fee");
     return debt_item_;
@@ -97,7 +108,6 @@ class ReturnsTest : public SalesTest {
 struct SettleCase {
   const char* name;
   double debt;     // what the customer owes before (negative: an advance held)
-  double paid_down;  // a receipt after the debt
   double value;    // the return's value
   bool till;       // a refund account chosen
   double applied, refund;
@@ -106,14 +116,15 @@ struct SettleCase {
 
 TEST_F(ReturnsTest, ValueSettlesTheDebtFirstAndTheRestIsRefundedFromTheTill) {
   const std::vector<SettleCase> cases = {
-      {"owes 300, returns 100", 300, 0, 100, false, 100, 0, {{"4000", "1200", 100, " return — AR applied"}}},
-      {"owes 30, returns 100 with the till", 30, 0, 100, true, 30, 70,
+      {"owes 300, returns 100", 300, 100, false, 100, 0, {{"4000", "1200", 100, " return — AR applied"}}},
+      {"owes 30, returns 100 with the till", 30, 100, true, 30, 70,
        {{"4000", "1200", 30, " return — AR applied"}, {"4000", "1000", 70, " return — cash refund"}}},
-      {"advance of 40, returns 100 with the till", -40, 0, 100, true, 0, 100,
+      {"advance of 40, returns 100 with the till", -40, 100, true, 0, 100,
        {{"4000", "1000", 100, " return — cash refund"}}},
-      {"owes 300 with the till chosen anyway", 300, 0, 100, true, 100, 0, {{"4000", "1200", 100, " return — AR applied"}}},
-      // the till pays back whole cents; value and settlement still add up
-      {"owes 30.004, returns 100 with the till", 100, 69.996, 100, true, 30, 70,
+      {"owes 300 with the till chosen anyway", 300, 100, true, 100, 0, {{"4000", "1200", 100, " return — AR applied"}}},
+      // an opening debt with fractions of a cent: the till pays back whole cents, value and
+      // settlement still add up
+      {"owes 30.004 from the opening, returns 100 with the till", 30.004, 100, true, 30, 70,
        {{"4000", "1200", 30, " return — AR applied"}, {"4000", "1000", 70, " return — cash refund"}}},
   };
   fund(cash, 500);
@@ -121,13 +132,13 @@ TEST_F(ReturnsTest, ValueSettlesTheDebtFirstAndTheRestIsRefundedFromTheTill) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int64_t who = customer("C-S" + std::to_string(++n));
-    if (c.debt > 0) owes(who, c.debt);
-    for (double receipt : {c.debt < 0 ? -c.debt : 0.0, c.paid_down}) {
-      if (receipt <= 0) continue;
+    if (c.debt > 0 && c.debt == round2(c.debt)) owes(who, c.debt);
+    if (c.debt > 0 && c.debt != round2(c.debt)) opening_debt(who, c.debt);
+    if (c.debt < 0) {
       auto r = admin.post_form("/payments/save", {{"direction", "in"},
                                                   {"party_id", std::to_string(who)},
                                                   {"account_id", std::to_string(cash)},
-                                                  {"amount_tmt", fixed_text(receipt, 3)}});
+                                                  {"amount_tmt", fixed_text(-c.debt)}});
       ASSERT_EQ(r.status, 303) << r.body;
     }
     const double till_before = number("SELECT balance_tmt FROM v_cash_position WHERE id = " + std::to_string(cash));
@@ -158,7 +169,7 @@ TEST_F(ReturnsTest, ValueSettlesTheDebtFirstAndTheRestIsRefundedFromTheTill) {
     EXPECT_NEAR(number("SELECT balance_tmt FROM v_cash_position WHERE id = " + std::to_string(cash)),
                 till_before - c.refund, 1e-9);
     EXPECT_NEAR(number("SELECT balance_tmt FROM v_party_balance WHERE id = " + std::to_string(who)),
-                c.debt - c.paid_down - c.applied, 1e-9);
+                c.debt - c.applied, 1e-9);
     EXPECT_EQ(audits("sales_return").back(),
               (std::vector<std::string>{std::to_string(co.user_id("admin")), "sales_return", std::to_string(id), no}));
   }
@@ -166,11 +177,21 @@ TEST_F(ReturnsTest, ValueSettlesTheDebtFirstAndTheRestIsRefundedFromTheTill) {
 
 TEST_F(ReturnsTest, RefundWithoutAnAccountIsRefusedNamingTheDebtAndTheRest) {
   owes(cust, 30);
+  TestClient browser = user("kassa", "cashier");
+  browser.post_form("/settings/lang", {{"lang", "ru"}});
+  TestClient screen(*co.app, false);
+  screen.cookies = browser.cookies;
   const auto before = return_footprint();
   const Refusal r = refuse_return(ret_body({ret_line(service(), 1, 100)}));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.detail, "Cash refund is needed but no refund account was selected. Customer's outstanding AR is 30.00 "
                       "TMT; the rest (70.00 TMT) must come from a cash/bank account.");
+  EXPECT_EQ(return_footprint(), before);
+
+  // The screen shows the reason in the reader's language.
+  const json answer = screen.post_json("/returns/sale/save", ret_body({ret_line(service(), 1, 100)})).json_body();
+  EXPECT_EQ(answer.value("message", ""), "Нужен возврат денег, но счёт не выбран. Долг клиента 30.00 TMT; остаток "
+                                         "(70.00 TMT) нужно выдать с кассы или банковского счёта.");
   EXPECT_EQ(return_footprint(), before);
 }
 
