@@ -41,6 +41,10 @@ enum class Kind {
   Salary,            // POST /payroll/save, now and then withholding an advance
   Advance,           // POST /advances/save
   Bonus,             // POST /bonus/save
+  Transfer,          // POST /transfers/save (wh: from; each line's wh: to)
+  TransferVoid,      // POST /transfers/{id}/delete
+  Count,             // POST /stock-counts/save, then POST /stock-counts/{id}/complete (wh; line qty: counted)
+  CountReverse,      // POST /stock-counts/{id}/delete
 };
 
 struct DocLine {
