@@ -1,5 +1,6 @@
 #include "moves_fixture.h"
 
+#include "inventory/inventory.h"
 #include "ledger/ledger.h"
 #include "support/documents.h"
 #include "support/rows.h"
