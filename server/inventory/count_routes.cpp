@@ -15,8 +15,6 @@ using namespace inventory_detail;
 
 namespace {
 
-constexpr int kListLimit = 500;
-
 // ---- Views -----------------------------------------------------------------------------------
 
 json count_rows(Db& db) {
@@ -24,8 +22,7 @@ json count_rows(Db& db) {
                       "SELECT c.id, c.doc_no, c.doc_date, c.status, w.name, "
                       "(SELECT COUNT(*) FROM stock_count_line l WHERE l.count_id = c.id), c.shrink_tmt, c.surplus_tmt "
                       "FROM stock_count c LEFT JOIN warehouse w ON w.id = c.warehouse_id "
-                      "ORDER BY c.doc_date DESC, c.id DESC LIMIT ?");
-  q.bind(1, kListLimit);
+                      "ORDER BY c.doc_date DESC, c.id DESC");
   json rows = json::array();
   while (q.executeStep()) {
     const std::string status = text_or_empty(q.getColumn(3));

@@ -14,8 +14,6 @@ using namespace inventory_detail;
 
 namespace {
 
-constexpr int kListLimit = 500;
-
 // ---- Views -----------------------------------------------------------------------------------
 
 json transfer_rows(Db& db) {
@@ -25,8 +23,7 @@ json transfer_rows(Db& db) {
                       "(SELECT COALESCE(SUM(l.qty), 0) FROM stock_transfer_line l WHERE l.transfer_id = t.id), "
                       "(SELECT COALESCE(SUM(l.cost_tmt), 0) FROM stock_transfer_line l WHERE l.transfer_id = t.id) "
                       "FROM stock_transfer t LEFT JOIN warehouse fw ON fw.id = t.from_wh_id "
-                      "LEFT JOIN warehouse tw ON tw.id = t.to_wh_id ORDER BY t.doc_date DESC, t.id DESC LIMIT ?");
-  q.bind(1, kListLimit);
+                      "LEFT JOIN warehouse tw ON tw.id = t.to_wh_id ORDER BY t.doc_date DESC, t.id DESC");
   json rows = json::array();
   while (q.executeStep())
     rows.push_back({{"id", q.getColumn(0).getInt64()},

@@ -581,12 +581,22 @@ std::optional<Problem> Shop::check() {
                           "(SELECT COALESCE(SUM(qty_remaining), 0) FROM lot WHERE item_id = k.item_id AND warehouse_id = "
                           "k.warehouse_id), "
                           "(SELECT COALESCE(SUM(a.qty), 0) FROM sale_lot_alloc a JOIN lot l ON l.id = a.lot_id WHERE "
-                          "l.item_id = k.item_id AND l.warehouse_id = k.warehouse_id) FROM k");
+                          "l.item_id = k.item_id AND l.warehouse_id = k.warehouse_id), "
+                          "(SELECT COALESCE(SUM(CASE WHEN t.to_wh_id = k.warehouse_id THEN a.qty ELSE 0 END) - "
+                          "SUM(CASE WHEN t.from_wh_id = k.warehouse_id THEN a.qty ELSE 0 END), 0) "
+                          "FROM stock_transfer_alloc a JOIN stock_transfer_line tl ON tl.id = a.transfer_line_id "
+                          "JOIN stock_transfer t ON t.id = tl.transfer_id WHERE t.status = 'posted' AND tl.item_id = k.item_id), "
+                          "(SELECT COALESCE(SUM(a.qty_delta), 0) FROM stock_count_alloc a JOIN stock_count_line cl ON "
+                          "cl.id = a.count_line_id JOIN stock_count c ON c.id = cl.count_id WHERE c.status = 'posted' AND "
+                          "cl.item_id = k.item_id AND c.warehouse_id = k.warehouse_id) FROM k");
     while (per.executeStep()) {
-      const double in = per.getColumn(2).getDouble(), left = per.getColumn(3).getDouble(), out = per.getColumn(4).getDouble();
+      // Live transfers move stock between warehouses and live counts add or take it.
+      const double in = per.getColumn(2).getDouble() + per.getColumn(5).getDouble() + per.getColumn(6).getDouble();
+      const double left = per.getColumn(3).getDouble(), out = per.getColumn(4).getDouble();
       if (!near(in - left, out, 1e-9)) {
         why << std::setprecision(15) << "item " << per.getColumn(0).getInt64() << " in warehouse " << per.getColumn(1).getInt64()
-            << ": purchases brought " << in << ", " << left << " is left, but live sales took " << out;
+            << ": purchases, live transfers and counts brought " << in << ", " << left << " is left, but live sales took "
+            << out;
         return fail("lot quantities");
       }
     }
