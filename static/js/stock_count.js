@@ -56,6 +56,7 @@ function countScreen(form) {
   const addLine = (item, { book = 0, counted = 0, cost = null } = {}) => {
     const row = lineTemplate.content.firstElementChild.cloneNode(true);
     row.dataset.itemId = String(item.id);
+    row.dataset.code = item.code || '';
     row.dataset.book = String(book);
     row.dataset.cost = cost === null || cost === undefined ? '' : String(cost);
     row.querySelector('.cn-code').textContent = item.code || '';
@@ -95,7 +96,24 @@ function countScreen(form) {
     search.focus();
   };
 
-  itemPicker({ search, results: $('cn-results'), noItems: texts.noItems, warehouse: () => warehouse.value, pick: countOne });
+  const picker = itemPicker({
+    search, results: $('cn-results'), noItems: texts.noItems, warehouse: () => warehouse.value, pick: countOne,
+  });
+
+  // Before the first save the book column follows the chosen warehouse (a draft keeps its own).
+  warehouse.addEventListener('change', async () => {
+    for (const row of rows()) {
+      try {
+        const [item] = await picker.lookup({ barcode: row.dataset.code });
+        row.dataset.book = String(item?.qty ?? 0);
+        row.dataset.cost = '';
+        row.querySelector('.cn-book').textContent = qtyText(item?.qty ?? 0);
+      } catch {
+        // The figure stays as it was.
+      }
+    }
+    totals();
+  });
 
   $('cn-load-all').addEventListener('click', async () => {
     if (!window.confirm(texts.loadAllConfirm)) return;

@@ -899,8 +899,8 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       {Kind::Receipt, 6},      {Kind::TillReceipt, 4},     {Kind::SupplierPayment, 7}, {Kind::PaymentVoid, 4},
       {Kind::Journal, 5},      {Kind::JournalVoid, 2},     {Kind::Adjust, 3},          {Kind::LotCost, 3},
       {Kind::Lock, 1},         {Kind::Expense, 5},         {Kind::Salary, 4},          {Kind::Advance, 4},
-      {Kind::Bonus, 3},
-      {Kind::Transfer, 5},     {Kind::TransferVoid, 2},    {Kind::Count, 4},           {Kind::CountReverse, 2}};
+      {Kind::Bonus, 3},        {Kind::Transfer, 5},        {Kind::TransferVoid, 3},    {Kind::Count, 4},
+      {Kind::CountReverse, 3}};
   int total = 0;
   for (const auto& w : weights) total += w.w;
   Step s;
@@ -938,6 +938,20 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
     s.ref = pick(found);
     return true;
   };
+  // A document of `kind` for which `sql` (its id bound) answers 1.
+  auto whole_doc = [&](Kind kind, const char* sql) {
+    Db d = shop.db();
+    std::vector<int> found;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].kind != kind || outcomes[i].status != 200 || !outcomes[i].doc_id) continue;
+      SQLite::Statement q(d, sql);
+      q.bind(1, outcomes[i].doc_id);
+      if (q.executeStep() && q.getColumn(0).getInt()) found.push_back(static_cast<int>(i));
+    }
+    if (found.empty()) return false;
+    s.ref = pick(found);
+    return true;
+  };
   const auto purchases = {Kind::Purchase, Kind::PurchaseReplace};
   const auto sales = {Kind::SaleTill, Kind::SaleDated, Kind::SaleReplaceTill, Kind::SaleReplaceDated};
   const auto payments = {Kind::Receipt, Kind::TillReceipt, Kind::SupplierPayment, Kind::Expense,
@@ -954,8 +968,23 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
     case Kind::PaymentVoid: ok = with_ref(payments, "payment"); break;
     case Kind::JournalVoid: ok = with_ref({Kind::Journal}, "journal_entry"); break;
     case Kind::LotCost: ok = with_ref(purchases, "purchase"); break;
-    case Kind::TransferVoid: ok = with_ref({Kind::Transfer}, "stock_transfer"); break;
-    case Kind::CountReverse: ok = with_ref({Kind::Count}, "stock_count"); break;
+    // Mostly a document that can still be undone (stock sells out of its lots quickly), now and then any.
+    case Kind::TransferVoid:
+      ok = (chance(0.7) && whole_doc(Kind::Transfer,
+                                     "SELECT t.status = 'posted' AND NOT EXISTS (SELECT 1 FROM stock_transfer_alloc a "
+                                     "JOIN stock_transfer_line tl ON tl.id = a.transfer_line_id JOIN lot l ON l.id = "
+                                     "a.dst_lot_id WHERE tl.transfer_id = t.id AND l.qty_remaining + 1e-9 < a.qty) "
+                                     "FROM stock_transfer t WHERE t.id = ?")) ||
+           with_ref({Kind::Transfer}, "stock_transfer");
+      break;
+    case Kind::CountReverse:
+      ok = (chance(0.7) && whole_doc(Kind::Count,
+                                     "SELECT c.status = 'posted' AND NOT EXISTS (SELECT 1 FROM stock_count_alloc a "
+                                     "JOIN stock_count_line cl ON cl.id = a.count_line_id JOIN lot l ON l.id = a.lot_id "
+                                     "WHERE cl.count_id = c.id AND a.qty_delta > 0 AND l.qty_remaining + 1e-9 < "
+                                     "a.qty_delta) FROM stock_count c WHERE c.id = ?")) ||
+           with_ref({Kind::Count}, "stock_count");
+      break;
     default: break;
   }
   if (!ok) s.kind = Kind::Purchase;
