@@ -63,9 +63,10 @@ json draft_view(Db& db, int64_t cid) {
              {"notes", text_or_empty(q.getColumn(2))}};
   }
   json lines = json::array();
-  SQLite::Statement q(db,
-                      "SELECT l.item_id, i.code, i.name, i.uom, l.book_qty, l.counted_qty, l.unit_cost_tmt "
-                      "FROM stock_count_line l LEFT JOIN item i ON i.id = l.item_id WHERE l.count_id = ? ORDER BY l.id");
+  SQLite::Statement q(
+      db,
+      "SELECT l.item_id, i.code, i.name, i.uom, l.book_qty, l.counted_qty, l.unit_cost_tmt "
+      "FROM stock_count_line l LEFT JOIN item i ON i.id = l.item_id WHERE l.count_id = ? ORDER BY l.id");
   q.bind(1, cid);
   while (q.executeStep())
     lines.push_back({{"item_id", q.getColumn(0).getInt64()},
@@ -196,14 +197,13 @@ Response count_detail(Context& ctx) {
   }
   const std::string doc_no = sc["doc_no"];
   const CurrencyConfig cfg = currency_config(db);
-  return ctx.render("stock_count_detail.html",
-                    {{"title", doc_no},
-                     {"sc", sc},
-                     {"lines", lines},
-                     {"gl_entries", document_gl_rows(db, ctx.lang, "stock_count", id)},
-                     {"audit", document_audit_rows(db, ctx, "stock_count", id)},
-                     {"primary", cfg.primary},
-                     {"secondary", cfg.secondary ? json(*cfg.secondary) : json(nullptr)}});
+  return ctx.render("stock_count_detail.html", {{"title", doc_no},
+                                                {"sc", sc},
+                                                {"lines", lines},
+                                                {"gl_entries", document_gl_rows(db, ctx.lang, "stock_count", id)},
+                                                {"audit", document_audit_rows(db, ctx, "stock_count", id)},
+                                                {"primary", cfg.primary},
+                                                {"secondary", cfg.secondary ? json(*cfg.secondary) : json(nullptr)}});
 }
 
 Response count_delete(Context& ctx) {

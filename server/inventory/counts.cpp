@@ -34,8 +34,10 @@ std::optional<CountHead> read_count(Db& db, int64_t id) {
 }
 
 void bind_user(SQLite::Statement& q, int i, std::optional<int64_t> user) {
-  if (user) q.bind(i, *user);
-  else q.bind(i);
+  if (user)
+    q.bind(i, *user);
+  else
+    q.bind(i);
 }
 
 }  // namespace
@@ -51,7 +53,8 @@ int64_t save_stock_count_draft(Db& db, const CountDraftInput& in) {
 
   std::optional<int64_t> cid = in.count_id;
   if (!cid && in.resume) {
-    auto q = db.cached("SELECT id FROM stock_count WHERE warehouse_id = ? AND status = 'draft' ORDER BY id DESC LIMIT 1");
+    auto q =
+        db.cached("SELECT id FROM stock_count WHERE warehouse_id = ? AND status = 'draft' ORDER BY id DESC LIMIT 1");
     q->bind(1, in.warehouse_id);
     if (q->executeStep()) cid = q->getColumn(0).getInt64();
   }
@@ -62,8 +65,9 @@ int64_t save_stock_count_draft(Db& db, const CountDraftInput& in) {
       if (!q->executeStep()) throw HttpError(400, "Warehouse #" + std::to_string(in.warehouse_id) + " not found");
     }
     const std::string doc_no = next_doc_no(db, "stock_count", "SC", in.doc_date);
-    auto q = db.cached("INSERT INTO stock_count(doc_no, warehouse_id, doc_date, status, notes, user_id) "
-                       "VALUES(?, ?, ?, 'draft', ?, ?)");
+    auto q = db.cached(
+        "INSERT INTO stock_count(doc_no, warehouse_id, doc_date, status, notes, user_id) "
+        "VALUES(?, ?, ?, 'draft', ?, ?)");
     q->bind(1, doc_no);
     q->bind(2, in.warehouse_id);
     q->bind(3, in.doc_date);
@@ -87,7 +91,8 @@ int64_t save_stock_count_draft(Db& db, const CountDraftInput& in) {
     std::optional<int64_t> line_id;
     double book = 0;
     {
-      auto q = db.cached("SELECT id, book_qty FROM stock_count_line WHERE count_id = ? AND item_id = ? ORDER BY id LIMIT 1");
+      auto q =
+          db.cached("SELECT id, book_qty FROM stock_count_line WHERE count_id = ? AND item_id = ? ORDER BY id LIMIT 1");
       q->bind(1, *cid);
       q->bind(2, l.item_id);
       if (q->executeStep()) {
@@ -133,8 +138,9 @@ std::vector<CappedLine> complete_stock_count_in_tx(Db& db, int64_t count_id, std
   };
   std::vector<Line> lines;
   {
-    auto q = db.cached("SELECT id, item_id, variance, unit_cost_tmt, unit_cost_usd FROM stock_count_line "
-                       "WHERE count_id = ? ORDER BY id");
+    auto q = db.cached(
+        "SELECT id, item_id, variance, unit_cost_tmt, unit_cost_usd FROM stock_count_line "
+        "WHERE count_id = ? ORDER BY id");
     q->bind(1, count_id);
     while (q->executeStep())
       lines.push_back({q->getColumn(0).getInt64(), q->getColumn(1).getInt64(), q->getColumn(2).getDouble(),
@@ -191,12 +197,20 @@ std::vector<CappedLine> complete_stock_count_in_tx(Db& db, int64_t count_id, std
 
   // Losses and gains are two pairs, never netted: each shows on its own in the books.
   if (shrink > EPS_RESIDUAL)
-    post_gl(db, {.dated_at = head->doc_date, .source_table = "stock_count", .source_id = count_id,
-                 .debit_coa = "5100", .credit_coa = "1300", .amount_tmt = shrink,
+    post_gl(db, {.dated_at = head->doc_date,
+                 .source_table = "stock_count",
+                 .source_id = count_id,
+                 .debit_coa = "5100",
+                 .credit_coa = "1300",
+                 .amount_tmt = shrink,
                  .memo = head->doc_no + " stock shortage"});
   if (surplus > EPS_RESIDUAL)
-    post_gl(db, {.dated_at = head->doc_date, .source_table = "stock_count", .source_id = count_id,
-                 .debit_coa = "1300", .credit_coa = "5100", .amount_tmt = surplus,
+    post_gl(db, {.dated_at = head->doc_date,
+                 .source_table = "stock_count",
+                 .source_id = count_id,
+                 .debit_coa = "1300",
+                 .credit_coa = "5100",
+                 .amount_tmt = surplus,
                  .memo = head->doc_no + " stock surplus"});
   {
     auto q = db.cached("UPDATE stock_count SET status = 'posted', shrink_tmt = ?, surplus_tmt = ? WHERE id = ?");

@@ -46,7 +46,8 @@ LotOrigin lot_origin(Db& db, int64_t lot_id, const std::string& fallback_date) {
 
 }  // namespace
 
-std::vector<MergedLine> inventory_detail::merge_stock_lines(Db& db, const std::vector<MoveLine>& lines, bool keep_zero) {
+std::vector<MergedLine> inventory_detail::merge_stock_lines(Db& db, const std::vector<MoveLine>& lines,
+                                                            bool keep_zero) {
   std::vector<MergedLine> out;
   std::map<int64_t, std::size_t> at;
   auto q = db.cached("SELECT code, name, uom, COALESCE(is_service, 0) FROM item WHERE id = ?");
@@ -106,8 +107,10 @@ int64_t do_transfer_in_tx(Db& db, const TransferInput& in) {
     q->bind(3, in.to_wh_id);
     q->bind(4, in.doc_date);
     q->bind(5, in.notes);
-    if (in.user_id) q->bind(6, *in.user_id);
-    else q->bind(6);
+    if (in.user_id)
+      q->bind(6, *in.user_id);
+    else
+      q->bind(6);
     q->exec();
     transfer_id = db.getLastInsertRowid();
   }
@@ -115,8 +118,9 @@ int64_t do_transfer_in_tx(Db& db, const TransferInput& in) {
   for (const auto& l : lines) {
     int64_t line_id = 0;
     {
-      auto q = db.cached("INSERT INTO stock_transfer_line(transfer_id, item_id, qty, cost_tmt, cost_usd) "
-                         "VALUES(?, ?, ?, 0, 0)");
+      auto q = db.cached(
+          "INSERT INTO stock_transfer_line(transfer_id, item_id, qty, cost_tmt, cost_usd) "
+          "VALUES(?, ?, ?, 0, 0)");
       q->bind(1, transfer_id);
       q->bind(2, l.item_id);
       q->bind(3, l.qty);
@@ -133,18 +137,19 @@ int64_t do_transfer_in_tx(Db& db, const TransferInput& in) {
     }
     for (const auto& piece : taken.takes) {
       const LotOrigin origin = lot_origin(db, piece.lot_id, in.doc_date);
-      const int64_t dst = create_lot(db, {.item_id = l.item_id,
-                                          .warehouse_id = in.to_wh_id,
-                                          .qty = piece.qty,
-                                          .unit_cost_tmt = piece.unit_cost_tmt,
-                                          .unit_cost_usd = piece.unit_cost_usd,
-                                          .fx_rate = origin.fx_rate,
-                                          .supplier_id = origin.supplier_id,
-                                          .received_at = origin.received_at,
-                                          .notes = "transfer " + doc_no + " (from lot " +
-                                                   std::to_string(piece.lot_id) + ")"});
-      auto q = db.cached("INSERT INTO stock_transfer_alloc(transfer_line_id, src_lot_id, dst_lot_id, qty) "
-                         "VALUES(?, ?, ?, ?)");
+      const int64_t dst =
+          create_lot(db, {.item_id = l.item_id,
+                          .warehouse_id = in.to_wh_id,
+                          .qty = piece.qty,
+                          .unit_cost_tmt = piece.unit_cost_tmt,
+                          .unit_cost_usd = piece.unit_cost_usd,
+                          .fx_rate = origin.fx_rate,
+                          .supplier_id = origin.supplier_id,
+                          .received_at = origin.received_at,
+                          .notes = "transfer " + doc_no + " (from lot " + std::to_string(piece.lot_id) + ")"});
+      auto q = db.cached(
+          "INSERT INTO stock_transfer_alloc(transfer_line_id, src_lot_id, dst_lot_id, qty) "
+          "VALUES(?, ?, ?, ?)");
       q->bind(1, line_id);
       q->bind(2, piece.lot_id);
       q->bind(3, dst);

@@ -28,9 +28,10 @@ class CountTest : public MovesTest {
   std::string doc_no(int64_t cid) { return text("SELECT doc_no FROM stock_count WHERE id = " + std::to_string(cid)); }
   std::string status(int64_t cid) { return text("SELECT status FROM stock_count WHERE id = " + std::to_string(cid)); }
   Rows lines(int64_t cid) {
-    return rows("SELECT item_id, book_qty, counted_qty, variance, unit_cost_tmt, value_tmt FROM stock_count_line "
-                "WHERE count_id = ? ORDER BY id",
-                {std::to_string(cid)});
+    return rows(
+        "SELECT item_id, book_qty, counted_qty, variance, unit_cost_tmt, value_tmt FROM stock_count_line "
+        "WHERE count_id = ? ORDER BY id",
+        {std::to_string(cid)});
   }
 };
 
@@ -42,7 +43,8 @@ TEST_F(CountTest, ShortageAndSurplusPostTwoPairsAndMoveTheLots) {
 
   const Result r = complete(cid);
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.json_body(), (json{{"ok", true}, {"redirect", "/stock-counts/" + std::to_string(cid)}, {"capped", json::array()}}));
+  EXPECT_EQ(r.json_body(),
+            (json{{"ok", true}, {"redirect", "/stock-counts/" + std::to_string(cid)}, {"capped", json::array()}}));
 
   const std::string no = doc_no(cid);
   EXPECT_EQ(no.substr(0, 3), "SC-");
@@ -91,7 +93,8 @@ TEST_F(CountTest, AResumedDraftKeepsTheBookFiguresOfTheFirstSave) {
   ASSERT_EQ(complete(cid).status, 200);
   // The frozen variance is applied to the lots as they are now: 3 moved out already, 5 more taken.
   EXPECT_DOUBLE_EQ(book(tea, main_wh), 2);
-  EXPECT_EQ(pairs("stock_count", cid), (std::vector<Pair>{{"5100", "1300", 3 * 3.0 + 2 * 4.0, doc_no(cid) + " stock shortage"}}));
+  EXPECT_EQ(pairs("stock_count", cid),
+            (std::vector<Pair>{{"5100", "1300", 3 * 3.0 + 2 * 4.0, doc_no(cid) + " stock shortage"}}));
 }
 
 TEST_F(CountTest, AShortageBeyondTheLotsIsCappedAndReported) {
@@ -99,9 +102,11 @@ TEST_F(CountTest, AShortageBeyondTheLotsIsCappedAndReported) {
   sell(cups, main_wh, 1.5);
   const Result r = complete(cid);
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.json_body()["capped"],
-            (json::array({{{"item_id", cups}, {"item_code", "CUP"}, {"item_name", "CUP item"}, {"requested", 2.0},
-                           {"capped", 0.5}}})));
+  EXPECT_EQ(r.json_body()["capped"], (json::array({{{"item_id", cups},
+                                                    {"item_code", "CUP"},
+                                                    {"item_name", "CUP item"},
+                                                    {"requested", 2.0},
+                                                    {"capped", 0.5}}})));
   EXPECT_EQ(pairs("stock_count", cid), (std::vector<Pair>{{"5100", "1300", 6.25, doc_no(cid) + " stock shortage"}}));
   EXPECT_DOUBLE_EQ(book(cups, main_wh), 0);
 }

@@ -17,11 +17,12 @@ int64_t MovesTest::item(const std::string& code, bool service) {
 std::vector<Lot> MovesTest::lots(int64_t item_id, int64_t warehouse_id) {
   Db d = db();
   std::vector<Lot> out;
-  for (const auto& r : read_values(d,
-                                   "SELECT id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, "
-                                   "fx_rate, supplier_id, received_at, notes FROM lot "
-                                   "WHERE item_id = ? AND warehouse_id = ? ORDER BY id",
-                                   {item_id, warehouse_id}))
+  for (const auto& r :
+       read_values(d,
+                   "SELECT id, warehouse_id, qty_received, qty_remaining, unit_cost_tmt, unit_cost_usd, "
+                   "fx_rate, supplier_id, received_at, notes FROM lot "
+                   "WHERE item_id = ? AND warehouse_id = ? ORDER BY id",
+                   {item_id, warehouse_id}))
     out.push_back({r[0].id(), r[1].id(), r[2].number(), r[3].number(), r[4].number(), r[5].number(), r[6].number(),
                    r[7].is_null() ? "null" : r[7].text(), r[8].text(), r[9].text()});
   return out;

@@ -56,9 +56,8 @@ TEST_F(TransferTest, MovesPiecesOfTwoLotsWithTheirCostSupplierAndAge) {
   EXPECT_DOUBLE_EQ(source[0].qty_remaining, 0);
   EXPECT_DOUBLE_EQ(source[1].qty_remaining, 3);
   EXPECT_EQ(rows("SELECT src_lot_id, dst_lot_id, qty FROM stock_transfer_alloc ORDER BY id"),
-            (std::vector<std::vector<std::string>>{
-                {std::to_string(first), std::to_string(moved[0].id), "4.0"},
-                {std::to_string(second), std::to_string(moved[1].id), "2.0"}}));
+            (std::vector<std::vector<std::string>>{{std::to_string(first), std::to_string(moved[0].id), "4.0"},
+                                                   {std::to_string(second), std::to_string(moved[1].id), "2.0"}}));
   // Value moves between warehouses: the ledger has nothing to say.
   EXPECT_EQ(count("gl_entry", "source_table = 'stock_transfer'"), 0);
   EXPECT_EQ(audits("transfer_create"),
