@@ -140,6 +140,10 @@ TEST_F(CountTest, RefusalsCarryTheirCodes) {
       {"completing twice", complete(posted), 400, {{"code", "not_draft"}}},
       {"completing without lines", complete(empty), 400, {{"code", "no_lines"}}},
       {"completing a missing count", complete(999), 404, "Stock count not found"},
+      {"a count that is not a number",
+       script.post_json("/stock-counts/save",
+                        {{"warehouse_id", main_wh}, {"lines", {{{"item_id", tea}, {"counted_qty", "nan"}}}}}),
+       400, "lines[1].counted_qty must be a number"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.r.status, c.status) << c.name << ": " << c.r.body;

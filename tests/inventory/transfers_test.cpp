@@ -95,6 +95,11 @@ TEST_F(TransferTest, RefusalsSayWhyAndWriteNothing) {
     EXPECT_EQ(r.status, 400) << c.name;
     EXPECT_EQ(r.json_body()["detail"], c.detail) << c.name << ": " << r.body;
   }
+  const Result infinite = script.post_json(
+      "/transfers/save",
+      {{"from_wh_id", main_wh}, {"to_wh_id", shop_wh}, {"lines", {{{"item_id", nails}, {"qty", "inf"}}}}});
+  EXPECT_EQ(infinite.status, 400);
+  EXPECT_EQ(infinite.json_body()["detail"], "lines[1].qty must be a number");
   EXPECT_EQ(count("stock_transfer"), 0);
   EXPECT_EQ(count("stock_transfer_line"), 0);
   EXPECT_DOUBLE_EQ(book(nails, main_wh), 9);
