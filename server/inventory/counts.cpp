@@ -6,6 +6,7 @@
 #include "frame/columns.h"
 #include "frame/num.h"
 #include "frame/sql.h"
+#include "i18n/i18n.h"
 #include "inventory/internal.h"
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
@@ -18,7 +19,7 @@ namespace {
 
 json code_only(const char* code) { return json{{"code", code}}; }
 
-HttpError count_not_found() { return HttpError::translated(404, "cnt.err_not_found", "Stock count not found"); }
+HttpError count_not_found() { return refusal(404, "cnt.err_not_found"); }
 
 struct CountHead {
   std::string doc_no, doc_date, status;
@@ -62,7 +63,7 @@ int64_t save_stock_count_draft(Db& db, const CountDraftInput& in) {
     {
       auto q = db.cached("SELECT 1 FROM warehouse WHERE id = ?");
       q->bind(1, in.warehouse_id);
-      if (!q->executeStep()) throw HttpError(400, "Warehouse #" + std::to_string(in.warehouse_id) + " not found");
+      if (!q->executeStep()) throw refusal(400, "err.warehouse_not_found");
     }
     const std::string doc_no = next_doc_no(db, "stock_count", "SC", in.doc_date);
     auto q = db.cached(
@@ -265,16 +266,10 @@ bool reverse_stock_count_in_tx(Db& db, int64_t count_id, std::optional<int64_t> 
   }
   for (const auto& a : allocs) {
     if (a.delta <= 0) continue;
-    if (!a.lot_exists || a.lot_left + EPS_ZERO < a.delta)
-      throw HttpError::translated(400, "cnt.err_cannot_reverse",
-                                  "Cannot reverse: surplus stock from this count has already been sold or moved. "
-                                  "Reverse those documents first.");
+    if (!a.lot_exists || a.lot_left + EPS_ZERO < a.delta) throw refusal(400, "cnt.err_cannot_reverse");
     // The surplus pair took it in at the count's cost; a corrected lot would leave the stock at a
     // value the ledger no longer holds once the pair is gone.
-    if (std::fabs(a.lot_cost_tmt - a.line_cost_tmt) > EPS_ZERO)
-      throw HttpError::translated(400, "cnt.err_cost_corrected",
-                                  "Cannot reverse: the cost of surplus stock from this count was corrected since. "
-                                  "Set it back to the count's cost first.");
+    if (std::fabs(a.lot_cost_tmt - a.line_cost_tmt) > EPS_ZERO) throw refusal(400, "cnt.err_cost_corrected");
   }
 
   // What a shortage took goes back at the cost it left with. While its lots still carry that cost

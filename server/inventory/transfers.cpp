@@ -6,6 +6,7 @@
 #include "frame/columns.h"
 #include "frame/num.h"
 #include "frame/sql.h"
+#include "i18n/i18n.h"
 #include "inventory/internal.h"
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
@@ -21,7 +22,7 @@ json refusal_code(const char* code) { return json{{"code", code}}; }
 void require_warehouse(Db& db, int64_t id) {
   auto q = db.cached("SELECT 1 FROM warehouse WHERE id = ?");
   q->bind(1, id);
-  if (!q->executeStep()) throw HttpError(400, "Warehouse #" + std::to_string(id) + " not found");
+  if (!q->executeStep()) throw refusal(400, "err.warehouse_not_found");
 }
 
 // The source lot's identity that a moved piece keeps.
@@ -173,7 +174,7 @@ bool reverse_transfer_in_tx(Db& db, int64_t transfer_id, std::optional<int64_t> 
   {
     auto q = db.cached("SELECT doc_no, status, doc_date, from_wh_id FROM stock_transfer WHERE id = ?");
     q->bind(1, transfer_id);
-    if (!q->executeStep()) throw HttpError::translated(404, "tr.err_not_found", "Transfer not found");
+    if (!q->executeStep()) throw refusal(404, "tr.err_not_found");
     doc_no = text_or_empty(q->getColumn(0));
     status = text_or_empty(q->getColumn(1));
     doc_date = text_or_empty(q->getColumn(2));
@@ -207,10 +208,7 @@ bool reverse_transfer_in_tx(Db& db, int64_t transfer_id, std::optional<int64_t> 
                         q.getColumn(9).getDouble(), q.getColumn(10).getDouble()});
   }
   for (const auto& p : pieces)
-    if (!p.dst_exists || p.dst_left + EPS_ZERO < p.qty)
-      throw HttpError::translated(
-          400, "tr.err_cannot_reverse",
-          "Cannot reverse: the transferred stock has already been sold or moved from the destination warehouse.");
+    if (!p.dst_exists || p.dst_left + EPS_ZERO < p.qty) throw refusal(400, "tr.err_cannot_reverse");
 
   auto lower = db.cached("UPDATE lot SET qty_remaining = qty_remaining - ? WHERE id = ?");
   for (const auto& p : pieces) {

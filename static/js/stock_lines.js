@@ -1,125 +1,57 @@
 // What the transfer and stock-count screens share: the item field that a barcode scanner types into
-// (the code, then Enter), with a list to pick from by keyboard, and the way their refusals read.
+// (the code, then Enter) over the shared item search, and the way their refusals read.
+import { refusalText as answerText } from './answer.js';
+import { qty as qtyText } from './money.js';
+import { itemSearch } from './item_search.js';
 
 // `search` is the text field, `results` the list under it. `warehouse()` names the warehouse whose
-// stock the list shows; `pick(item)` receives the chosen item.
+// stock the list shows; `pick(item)` receives the chosen item. Services carry no stock: neither moved
+// nor counted, so they are not offered.
 export function itemPicker({ search, results, noItems, warehouse, pick }) {
-  let found = [];
-  let highlighted = -1;
-  let shownQuery = null;
-  let searchSeq = 0;
-  let timer = null;
-
-  const hide = () => {
-    results.classList.add('d-none');
-    search.setAttribute('aria-expanded', 'false');
-  };
-
-  const render = () => {
-    results.replaceChildren();
-    if (!search.value.trim()) return hide();
-    if (!found.length) {
-      const empty = document.createElement('div');
-      empty.className = 'list-group-item text-secondary small';
-      empty.textContent = noItems;
-      results.append(empty);
-    }
-    found.forEach((item, i) => {
-      const el = document.createElement('button');
-      el.type = 'button';
-      el.tabIndex = -1;
-      el.setAttribute('role', 'option');
-      el.setAttribute('aria-selected', i === highlighted ? 'true' : 'false');
-      el.className = `list-group-item list-group-item-action d-flex justify-content-between gap-2${i === highlighted ? ' active' : ''}`;
-      const left = document.createElement('span');
-      const code = document.createElement('span');
-      code.className = 'font-monospace small me-2';
-      code.textContent = item.code;
-      left.append(code, document.createTextNode(item.name));
-      const right = document.createElement('span');
-      right.className = 'small font-monospace';
-      right.textContent = `${item.qty ?? ''} ${item.uom || ''}`;
-      el.append(left, right);
-      el.addEventListener('mousedown', (event) => event.preventDefault());
-      el.addEventListener('click', () => choose(item));
-      results.append(el);
-    });
-    results.classList.remove('d-none');
-    search.setAttribute('aria-expanded', 'true');
-  };
-
-  const lookup = async (params) => {
-    const res = await fetch(`/api/items/search?${new URLSearchParams({ ...params, wh: warehouse() || 0 })}`, {
-      headers: { Accept: 'application/json' },
-    });
-    if (!res.ok) throw new Error(`search ${res.status}`);
-    // Services carry no stock: neither moved nor counted.
-    return (await res.json()).filter((item) => !item.is_service);
-  };
-
-  const run = async (query) => {
-    const mine = ++searchSeq;
-    const items = await lookup({ q: query });
-    if (mine !== searchSeq) return;
-    found = items;
-    highlighted = found.length ? 0 : -1;
-    shownQuery = query;
-    render();
-  };
-
+  const stocked = (items) => items.filter((item) => !item.is_service);
   const choose = (item) => {
-    search.value = '';
-    found = [];
-    shownQuery = null;
-    hide();
+    finder.clear();
     pick(item);
   };
-
-  search.addEventListener('input', () => {
-    clearTimeout(timer);
-    const query = search.value.trim();
-    if (!query) {
-      searchSeq++;
-      found = [];
-      shownQuery = null;
-      hide();
-      return;
-    }
-    timer = setTimeout(() => run(query).catch(() => {}), 120);
+  const finder = itemSearch({
+    input: search,
+    results,
+    params: () => ({ wh: warehouse() || 0 }),
+    noItems,
+    delay: 120,
+    onPick: choose,
+    describe: (item) => {
+      const stock = document.createElement('span');
+      stock.textContent = `${qtyText(item.qty)} ${item.uom || ''}`;
+      return [stock];
+    },
   });
+  const lookup = async (query) => stocked(await finder.lookup(query));
 
   search.addEventListener('keydown', async (event) => {
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-      if (!found.length) return;
-      event.preventDefault();
-      const step = event.key === 'ArrowDown' ? 1 : -1;
-      highlighted = (highlighted + step + found.length) % found.length;
-      render();
+      if (finder.move(event.key === 'ArrowDown' ? 1 : -1)) event.preventDefault();
     } else if (event.key === 'Escape') {
-      search.value = '';
-      hide();
+      finder.clear();
     } else if (event.key === 'Enter' && !event.ctrlKey && !event.metaKey) {
       event.preventDefault();
       const query = search.value.trim();
       if (!query) return;
-      clearTimeout(timer);
+      finder.stopTimer();
       try {
         // A scanner is faster than the list: an exact barcode or code wins, else the highlighted match.
         let [item] = await lookup({ barcode: query });
         if (!item) {
-          if (shownQuery !== query) await run(query);
-          item = found[highlighted];
+          if (finder.state.shownQuery !== query) await finder.run(query);
+          item = finder.current();
+          if (item?.is_service) item = null;
         }
         if (item && search.value.trim() === query) choose(item);
-        else if (!item) render();
       } catch {
         // The field keeps what was typed; the user can try again.
       }
     }
   });
-  search.addEventListener('blur', () => setTimeout(hide, 150));
-  search.addEventListener('focus', () => { if (found.length && search.value.trim()) render(); });
-
   return { lookup };
 }
 
@@ -128,7 +60,8 @@ export const numberOf = (input) => {
   return Number.isFinite(v) ? v : null;
 };
 
-// POST a JSON body; the answer, or an Error carrying the refusal's detail (text or structured).
+// POST a JSON body; the answer, or an Error carrying the refusal's detail (text or structured) and
+// its text in the reader's language.
 export async function postJson(url, data) {
   const res = await fetch(url, {
     method: 'POST',
@@ -137,7 +70,7 @@ export async function postJson(url, data) {
   });
   const answer = await res.json().catch(() => ({}));
   if (!res.ok) {
-    const error = new Error(typeof answer.detail === 'string' ? answer.detail : `${res.status}`);
+    const error = new Error(answerText(answer, res.status));
     error.detail = answer.detail;
     throw error;
   }
@@ -145,7 +78,7 @@ export async function postJson(url, data) {
 }
 
 // A refusal as the reader reads it: a structured code through the page's texts (data-err-<code>),
-// a text as it came.
+// anything else as the server said it.
 export function refusalText(error, texts) {
   const detail = error.detail;
   if (detail && typeof detail === 'object' && detail.code) {

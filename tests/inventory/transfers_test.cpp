@@ -79,6 +79,7 @@ TEST_F(TransferTest, RefusalsSayWhyAndWriteNothing) {
   };
   const std::vector<Case> cases = {
       {"same warehouse", main_wh, main_wh, {{nails, 1}}, {{"code", "same_wh"}}},
+      {"a warehouse that does not exist", main_wh, 999, {{nails, 1}}, "Warehouse not found"},
       {"service lines only", main_wh, shop_wh, {{labour, 2}}, {{"code", "no_lines"}}},
       {"zero and negative quantities", main_wh, shop_wh, {{nails, 0}, {nails, -3}}, {{"code", "no_lines"}}},
       {"short of two items at once",
