@@ -8,6 +8,8 @@ void install_inventory(App& app) {
   inventory_detail::register_lot_routes(r);
   inventory_detail::register_store_routes(r);
   inventory_detail::register_warehouse_routes(r);
+  inventory_detail::register_transfer_routes(r);
+  inventory_detail::register_count_routes(r);
 }
 
 }  // namespace qb

@@ -10,6 +10,7 @@
 #include "frame/db.h"
 #include "frame/router.h"
 #include "frame/sql.h"
+#include "inventory/inventory.h"
 
 namespace qb::inventory_detail {
 
@@ -70,8 +71,21 @@ void delete_warehouse_row(Db& db, int64_t wid);
 // full stock count starts from. [{id, code, name, uom, book, cost_tmt}]
 json warehouse_book_stock(Db& db, int64_t wh);
 
+// ---- Transfers and counts (transfers.cpp, counts.cpp) ----
+
+// One document line per item, in the order items first appear: quantities of one item summed,
+// quantities below 0 (and 0 unless `keep_zero`) dropped, items that do not exist and services dropped.
+struct MergedLine {
+  int64_t item_id = 0;
+  double qty = 0;
+  std::string code, name, uom;
+};
+std::vector<MergedLine> merge_stock_lines(Db& db, const std::vector<MoveLine>& lines, bool keep_zero);
+
 void register_lot_routes(Router& r);
 void register_store_routes(Router& r);
 void register_warehouse_routes(Router& r);
+void register_transfer_routes(Router& r);
+void register_count_routes(Router& r);
 
 }  // namespace qb::inventory_detail

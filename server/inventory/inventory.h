@@ -203,10 +203,79 @@ StockPivot stock_by_store(Db& db);
 // quantities as numbers; `cells` lists the quantities in column order.
 json stock_pivot_json(const StockPivot& pivot);
 
+// ---- Stock transfers -------------------------------------------------------------------------
+// A transfer moves goods between two warehouses: the source's lots are consumed oldest first and
+// every piece becomes a lot in the destination with the same costs, rate, supplier and receipt
+// date, so the goods keep their value and their FIFO age. Nothing is posted to the ledger.
+
+struct MoveLine {
+  int64_t item_id = 0;
+  double qty = 0;
+};
+
+struct TransferInput {
+  int64_t from_wh_id = 0;
+  int64_t to_wh_id = 0;
+  std::string doc_date;                 // YYYY-MM-DD
+  std::vector<MoveLine> lines;          // quantities of one item are summed
+  std::optional<int64_t> user_id{};
+  std::string notes{};
+};
+
+// Inside the caller's immediate transaction; returns the transfer id. Refusals (HttpError 400 with a
+// JSON detail): {code: "same_wh"}, {code: "no_lines"}, {code: "stock_short", shortages: [{item_code,
+// item_name, need, have}]}; the period lock's 422; 400 for a warehouse that does not exist.
+int64_t do_transfer_in_tx(Db& db, const TransferInput& in);
+
+// Puts the goods back where they came from, inside the caller's immediate transaction. False when the
+// transfer was already reversed (nothing changes). 404 "Transfer not found"; 400 when a destination
+// piece is no longer whole in its lot.
+bool reverse_transfer_in_tx(Db& db, int64_t transfer_id, std::optional<int64_t> user_id);
+
+// ---- Stock counts ----------------------------------------------------------------------------
+// A count records what was found in one warehouse. A draft is saved while counting and books
+// nothing; each item's book quantity and cost are frozen when it is first saved. Completing adjusts
+// the lots by the frozen variance and posts shortages and surpluses as two separate pairs.
+
+struct CountDraftInput {
+  int64_t warehouse_id = 0;
+  std::string doc_date;                 // the date a new count gets
+  std::vector<MoveLine> lines;          // counted quantities; entries of one item are summed
+  std::optional<int64_t> user_id{};
+  std::string notes{};
+  std::optional<int64_t> count_id{};    // the draft to continue
+  bool resume = true;                   // without count_id: continue the warehouse's newest draft
+};
+
+// Inside the caller's immediate transaction; returns the count id. 400 {code: "neg_count", item_id}
+// for a quantity below 0, 400 {code: "not_draft"} for a count that is not this warehouse's draft.
+int64_t save_stock_count_draft(Db& db, const CountDraftInput& in);
+
+// A shortage the lots could not cover: what the count asked for and what it took.
+struct CappedLine {
+  int64_t item_id = 0;
+  double requested = 0;
+  double capped = 0;
+};
+
+// Completes a draft inside the caller's immediate transaction. 404 "Stock count not found",
+// 400 {code: "not_draft"}, 400 {code: "no_lines"}, the period lock's 422 for the count's date.
+std::vector<CappedLine> complete_stock_count_in_tx(Db& db, int64_t count_id, std::optional<int64_t> user_id);
+
+// A fresh draft (never resuming one) completed at once; a capped shortage fails it with
+// 400 {code: "stock_short", capped: [{item_id, requested, capped}]}. Returns the count id.
+int64_t do_stock_count_in_tx(Db& db, CountDraftInput in);
+
+// Undoes a count inside the caller's immediate transaction: the lots get back what it took and lose
+// the surplus it added, its pairs are deleted. False when it was already reversed. 404, the period
+// lock's 422, 400 when surplus stock has left its lot since.
+bool reverse_stock_count_in_tx(Db& db, int64_t count_id, std::optional<int64_t> user_id);
+
 // ---- Routes ----------------------------------------------------------------------------------
 
 // POST /lots/{id}/save, GET /api/warehouse-stock, the stores pages (/settings/stores...), the
-// warehouses page and routes (/warehouses...), POST /api/warehouses/create.
+// warehouses page and routes (/warehouses...), POST /api/warehouses/create, the transfer pages
+// (/transfers...) and the stock-count pages (/stock-counts...).
 void install_inventory(App& app);
 
 }  // namespace qb

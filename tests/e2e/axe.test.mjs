@@ -105,6 +105,17 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     const spent = await app.post('/expenses/save',
       { coa_code: '6600', account_id: String(till), amount_tmt: '3', doc_date: today, notes: 'Paper' });
     assert.equal(spent.status(), 303, `expense saved: ${await spent.text()}`);
+    // A transfer to the other warehouse, a completed count and a draft count of that other warehouse.
+    await page.goto(`${app.url}/transfers/new`);
+    const other = Number(await page.locator('#tn-to option').evaluateAll(
+      (os, from) => os.map((o) => o.value).find((v) => Number(v) !== from), wh));
+    const transfer = await app.json('/transfers/save',
+      { from_wh_id: wh, to_wh_id: other, notes: '', lines: [{ item_id: tea.id, qty: 1 }] });
+    const count = await app.json('/stock-counts/save',
+      { warehouse_id: wh, notes: '', lines: [{ item_id: tea.id, counted_qty: 5 }] });
+    await app.json(`/stock-counts/${count.cid}/complete`, {});
+    const draft = await app.json('/stock-counts/save',
+      { warehouse_id: other, notes: '', lines: [{ item_id: tea.id, counted_qty: 2 }] });
     const made = await app.post('/settings/users/create',
       { username: 'kassir', full_name: 'Merjen Kassir', role: 'cashier', password: 'kassa1' });
     assert.equal(made.status(), 303);
@@ -123,6 +134,9 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['customer', `/parties/${customer.id}`], ['supplier', `/parties/${supplier.id}`],
       ['purchases', '/purchases'], ['new purchase', '/purchases/new'], ['purchase', `/purchases/${ids.purchase}`],
       ['warehouses', '/warehouses'],
+      ['transfers', '/transfers'], ['new transfer', '/transfers/new'], ['transfer', `/transfers/${transfer.id}`],
+      ['stock counts', '/stock-counts'], ['new stock count', '/stock-counts/new'],
+      ['draft stock count', `/stock-counts/new?cid=${draft.cid}`], ['stock count', `/stock-counts/${count.cid}`],
       ['till', '/pos'], ['customer payment at the till', '/pos/customer-payment'],
       ['receipt', `/receipt/${ids.sale}`],
       ['money accounts', '/accounts'], ['cash', '/cash'], ['journal', '/journal'],

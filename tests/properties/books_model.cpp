@@ -63,6 +63,10 @@ const char* kind_name(Kind k) {
     case Kind::ReturnTill: return "return-till";
     case Kind::ReturnDated: return "return-dated";
     case Kind::ReturnVoid: return "return-void";
+    case Kind::Transfer: return "transfer";
+    case Kind::TransferVoid: return "transfer-void";
+    case Kind::Count: return "count";
+    case Kind::CountReverse: return "count-reverse";
   }
   return "?";
 }
@@ -70,7 +74,7 @@ const char* kind_name(Kind k) {
 bool needs_ref(Kind k) {
   return k == Kind::PurchaseVoid || k == Kind::PurchaseReplace || k == Kind::SaleVoid || k == Kind::SaleReplaceTill ||
          k == Kind::SaleReplaceDated || k == Kind::PaymentVoid || k == Kind::JournalVoid || k == Kind::LotCost ||
-         k == Kind::ReturnVoid;
+         k == Kind::ReturnVoid || k == Kind::TransferVoid || k == Kind::CountReverse;
 }
 
 bool near(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
@@ -204,9 +208,11 @@ double Shop::rate_on(const std::string& date) const {
 std::vector<double> Shop::footprint() {
   Db d = db();
   std::vector<double> out;
+  // Not the counts and their lines: a count's draft is saved before its completion is tried.
   for (const char* t : {"sale", "sale_line", "sale_lot_alloc", "sale_payment", "cash_move", "ledger", "gl_entry", "audit",
                         "api_event", "lot", "purchase", "purchase_line", "payment", "journal_entry", "journal_line",
-                        "sales_return", "sales_return_line"})
+                        "sales_return", "sales_return_line", "stock_transfer", "stock_transfer_line",
+                        "stock_transfer_alloc", "stock_count_alloc"})
     out.push_back(static_cast<double>(*query_int(d, std::string("SELECT COUNT(*) FROM ") + t)));
   for (const char* sql :
        {"SELECT COALESCE(SUM(qty_remaining), 0) + COALESCE(SUM(unit_cost_tmt), 0) FROM lot",
@@ -214,7 +220,8 @@ std::vector<double> Shop::footprint() {
         "SELECT COALESCE(SUM(debit_tmt + 3 * credit_tmt), 0) FROM gl_entry",
         "SELECT (SELECT COUNT(*) FROM sale WHERE status = 'posted') + 10 * (SELECT COUNT(*) FROM purchase WHERE "
         "status = 'posted') + 100 * (SELECT COUNT(*) FROM payment WHERE status = 'posted') + 1000 * (SELECT COUNT(*) "
-        "FROM sales_return WHERE status = 'posted')"}) {
+        "FROM sales_return WHERE status = 'posted') + 10000 * (SELECT COUNT(*) FROM stock_transfer WHERE status = "
+        "'posted') + 100000 * (SELECT COUNT(*) FROM stock_count WHERE status = 'posted')"}) {
     SQLite::Statement q(d, sql);
     q.executeStep();
     out.push_back(q.getColumn(0).getDouble());
@@ -491,6 +498,31 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
     case Kind::ReturnVoid:
       o = route(by.post_form("/returns/sale/" + id + "/delete", {}));
       break;
+    case Kind::Transfer: {
+      json b = {{"from_wh_id", s.wh}, {"to_wh_id", s.lines.empty() ? s.wh : s.lines[0].wh}, {"lines", json::array()}};
+      for (const auto& l : s.lines) b["lines"].push_back({{"item_id", l.item}, {"qty", l.qty}});
+      const Result r = by.post_json("/transfers/save", b);
+      o = route(r);
+      if (r.status == 200) o.doc_id = r.json_body().at("id").get<int64_t>();
+      break;
+    }
+    case Kind::TransferVoid:
+      o = route(by.post_form("/transfers/" + id + "/delete", {}));
+      break;
+    case Kind::Count: {
+      json b = {{"warehouse_id", s.wh}, {"lines", json::array()}};
+      for (const auto& l : s.lines) b["lines"].push_back({{"item_id", l.item}, {"counted_qty", l.qty}});
+      const Result saved = by.post_json("/stock-counts/save", b);
+      o = route(saved);
+      if (saved.status != 200) break;
+      const int64_t cid = saved.json_body().at("cid").get<int64_t>();
+      o = route(by.post_json("/stock-counts/" + std::to_string(cid) + "/complete", json::object()));
+      if (o.status == 200) o.doc_id = cid;
+      break;
+    }
+    case Kind::CountReverse:
+      o = route(by.post_form("/stock-counts/" + id + "/delete", {}));
+      break;
   }
   if (o.status == 200 && o.doc_no.empty() && o.doc_id) {
     const bool payment = s.kind == Kind::Receipt || s.kind == Kind::TillReceipt || s.kind == Kind::SupplierPayment ||
@@ -602,12 +634,22 @@ std::optional<Problem> Shop::check() {
                           "(SELECT COALESCE(SUM(qty_remaining), 0) FROM lot WHERE item_id = k.item_id AND warehouse_id = "
                           "k.warehouse_id), "
                           "(SELECT COALESCE(SUM(a.qty), 0) FROM sale_lot_alloc a JOIN lot l ON l.id = a.lot_id WHERE "
-                          "l.item_id = k.item_id AND l.warehouse_id = k.warehouse_id) FROM k");
+                          "l.item_id = k.item_id AND l.warehouse_id = k.warehouse_id), "
+                          "(SELECT COALESCE(SUM(CASE WHEN t.to_wh_id = k.warehouse_id THEN a.qty ELSE 0 END) - "
+                          "SUM(CASE WHEN t.from_wh_id = k.warehouse_id THEN a.qty ELSE 0 END), 0) "
+                          "FROM stock_transfer_alloc a JOIN stock_transfer_line tl ON tl.id = a.transfer_line_id "
+                          "JOIN stock_transfer t ON t.id = tl.transfer_id WHERE t.status = 'posted' AND tl.item_id = k.item_id), "
+                          "(SELECT COALESCE(SUM(a.qty_delta), 0) FROM stock_count_alloc a JOIN stock_count_line cl ON "
+                          "cl.id = a.count_line_id JOIN stock_count c ON c.id = cl.count_id WHERE c.status = 'posted' AND "
+                          "cl.item_id = k.item_id AND c.warehouse_id = k.warehouse_id) FROM k");
     while (per.executeStep()) {
-      const double in = per.getColumn(2).getDouble(), left = per.getColumn(3).getDouble(), out = per.getColumn(4).getDouble();
+      // Live transfers move stock between warehouses and live counts add or take it.
+      const double in = per.getColumn(2).getDouble() + per.getColumn(5).getDouble() + per.getColumn(6).getDouble();
+      const double left = per.getColumn(3).getDouble(), out = per.getColumn(4).getDouble();
       if (!near(in - left, out, 1e-9)) {
         why << std::setprecision(15) << "item " << per.getColumn(0).getInt64() << " in warehouse " << per.getColumn(1).getInt64()
-            << ": purchases and returns brought " << in << ", " << left << " is left, but live sales took " << out;
+            << ": purchases, returns, live transfers and counts brought " << in << ", " << left
+            << " is left, but live sales took " << out;
         return fail("lot quantities");
       }
     }
@@ -949,8 +991,8 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       {Kind::Receipt, 6},      {Kind::TillReceipt, 4},     {Kind::SupplierPayment, 7}, {Kind::PaymentVoid, 4},
       {Kind::Journal, 5},      {Kind::JournalVoid, 2},     {Kind::Adjust, 3},          {Kind::LotCost, 3},
       {Kind::Lock, 1},         {Kind::Expense, 5},         {Kind::Salary, 4},          {Kind::Advance, 4},
-      {Kind::Bonus, 3},
-      {Kind::ReturnTill, 4},      {Kind::ReturnDated, 3},     {Kind::ReturnVoid, 3}};
+      {Kind::Bonus, 3},        {Kind::ReturnTill, 4},      {Kind::ReturnDated, 3},     {Kind::ReturnVoid, 3},
+      {Kind::Transfer, 5},     {Kind::TransferVoid, 3},    {Kind::Count, 4},           {Kind::CountReverse, 3}};
   int total = 0;
   for (const auto& w : weights) total += w.w;
   Step s;
@@ -988,6 +1030,20 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
     s.ref = pick(found);
     return true;
   };
+  // A document of `kind` for which `sql` (its id bound) answers 1.
+  auto whole_doc = [&](Kind kind, const char* sql) {
+    Db d = shop.db();
+    std::vector<int> found;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].kind != kind || outcomes[i].status != 200 || !outcomes[i].doc_id) continue;
+      SQLite::Statement q(d, sql);
+      q.bind(1, outcomes[i].doc_id);
+      if (q.executeStep() && q.getColumn(0).getInt()) found.push_back(static_cast<int>(i));
+    }
+    if (found.empty()) return false;
+    s.ref = pick(found);
+    return true;
+  };
   const auto purchases = {Kind::Purchase, Kind::PurchaseReplace};
   const auto sales = {Kind::SaleTill, Kind::SaleDated, Kind::SaleReplaceTill, Kind::SaleReplaceDated};
   const auto payments = {Kind::Receipt, Kind::TillReceipt, Kind::SupplierPayment, Kind::Expense,
@@ -1005,6 +1061,23 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
     case Kind::JournalVoid: ok = with_ref({Kind::Journal}, "journal_entry"); break;
     case Kind::LotCost: ok = with_ref(purchases, "purchase"); break;
     case Kind::ReturnVoid: ok = with_ref({Kind::ReturnTill, Kind::ReturnDated}, "sales_return"); break;
+    // Mostly a document that can still be undone (stock sells out of its lots quickly), now and then any.
+    case Kind::TransferVoid:
+      ok = (chance(0.7) && whole_doc(Kind::Transfer,
+                                     "SELECT t.status = 'posted' AND NOT EXISTS (SELECT 1 FROM stock_transfer_alloc a "
+                                     "JOIN stock_transfer_line tl ON tl.id = a.transfer_line_id JOIN lot l ON l.id = "
+                                     "a.dst_lot_id WHERE tl.transfer_id = t.id AND l.qty_remaining + 1e-9 < a.qty) "
+                                     "FROM stock_transfer t WHERE t.id = ?")) ||
+           with_ref({Kind::Transfer}, "stock_transfer");
+      break;
+    case Kind::CountReverse:
+      ok = (chance(0.7) && whole_doc(Kind::Count,
+                                     "SELECT c.status = 'posted' AND NOT EXISTS (SELECT 1 FROM stock_count_alloc a "
+                                     "JOIN stock_count_line cl ON cl.id = a.count_line_id JOIN lot l ON l.id = a.lot_id "
+                                     "WHERE cl.count_id = c.id AND a.qty_delta > 0 AND l.qty_remaining + 1e-9 < "
+                                     "a.qty_delta) FROM stock_count c WHERE c.id = ?")) ||
+           with_ref({Kind::Count}, "stock_count");
+      break;
     default: break;
   }
   if (!ok) s.kind = Kind::Purchase;
@@ -1151,6 +1224,52 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       }  // else: nothing tendered, all on account
       break;
     }
+    case Kind::Transfer: {
+      // Between the main store's two warehouses and the branch's, from what the source holds.
+      const std::vector<int64_t> whs = {shop.main_wh, shop.shop_wh, shop.branch_wh};
+      s.wh = pick(whs);
+      int64_t to = pick(whs);
+      if (to == s.wh) to = s.wh == shop.main_wh ? shop.shop_wh : shop.main_wh;
+      std::vector<std::pair<int64_t, double>> held;
+      {
+        Db d = shop.db();
+        SQLite::Statement q(d, "SELECT item_id, SUM(qty_remaining) FROM lot WHERE warehouse_id = ? GROUP BY 1 "
+                               "HAVING SUM(qty_remaining) > 0.001");
+        q.bind(1, s.wh);
+        while (q.executeStep()) held.emplace_back(q.getColumn(0).getInt64(), q.getColumn(1).getDouble());
+      }
+      const int n = 1 + static_cast<int>(below(3));
+      for (int i = 0; i < n; ++i) {
+        DocLine l{.item = shop.items[static_cast<size_t>(below(8))], .wh = to, .qty = qty()};
+        if (!held.empty() && !chance(0.05)) {
+          const auto& [it, have] = pick(held);
+          l.item = it;
+          l.qty = chance(0.2) ? round_to(have, 3) : std::min(round_to(have, 3), qty());
+        }
+        if (chance(0.05)) l.item = shop.items.back();  // a service: dropped
+        s.lines.push_back(l);
+      }
+      // Now and then the same item twice: one line of their sum.
+      if (chance(0.1)) s.lines.push_back({.item = s.lines[0].item, .wh = to, .qty = 0.5});
+      break;
+    }
+    case Kind::Count: {
+      // What was found: mostly near the book, sometimes nothing, sometimes more; entries of one
+      // item sum up.
+      const std::vector<int64_t> whs = {shop.main_wh, shop.shop_wh, shop.branch_wh};
+      s.wh = pick(whs);
+      const int n = 1 + static_cast<int>(below(3));
+      for (int i = 0; i < n; ++i) {
+        const int64_t it = shop.items[static_cast<size_t>(below(8))];
+        const double book = shop.number("SELECT COALESCE(SUM(qty_remaining), 0) FROM lot WHERE item_id = " +
+                                        std::to_string(it) + " AND warehouse_id = " + std::to_string(s.wh));
+        const int64_t how = below(10);
+        double counted = how < 2 ? 0 : how < 5 ? book + qty() : std::max(0.0, book - qty());
+        s.lines.push_back({.item = it, .wh = s.wh, .qty = round_to(counted, 3)});
+      }
+      if (chance(0.1)) s.lines.push_back({.item = s.lines[0].item, .wh = s.wh, .qty = 1});
+      break;
+    }
     case Kind::Receipt:
     case Kind::TillReceipt: {
       s.actor = chance(0.3) ? 1 : 0;
@@ -1284,6 +1403,19 @@ void Generator::twist(Step& s, Shop& shop) {
         case 2: s.party = kNowhere; break;
         case 3: s.account = kNowhere; break;
         default: s.date = "2025-02-30"; break;
+      }
+      break;
+    case Kind::Transfer:
+      switch (one(3)) {
+        case 0: for (auto& l : s.lines) l.wh = s.wh; break;  // into the warehouse it leaves
+        case 1: s.lines[0].qty = -2; break;
+        default: s.lines[0].qty = 1e6; break;
+      }
+      break;
+    case Kind::Count:
+      switch (one(2)) {
+        case 0: s.lines[0].qty = -1; break;
+        default: s.lines[0].item = kNowhere; break;
       }
       break;
     case Kind::Journal:

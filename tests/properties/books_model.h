@@ -44,6 +44,10 @@ enum class Kind {
   ReturnTill,        // POST /returns/sale/save (dated today)
   ReturnDated,       // create_sales_return_tx with doc_date
   ReturnVoid,        // POST /returns/sale/{id}/delete
+  Transfer,          // POST /transfers/save (wh: from; each line's wh: to)
+  TransferVoid,      // POST /transfers/{id}/delete
+  Count,             // POST /stock-counts/save, then POST /stock-counts/{id}/complete (wh; line qty: counted)
+  CountReverse,      // POST /stock-counts/{id}/delete
 };
 
 struct DocLine {

@@ -2,8 +2,8 @@
 // currencies, sales at the till and backdated ones with every kind of tender, voids and
 // replacements of both, customer receipts and supplier payments, expenses (some charged to the
 // shared store), salaries that withhold advances, advances and bonuses, sales returns, and their
-// voids, journal entries, money-account adjustments, lot cost corrections and the period lock
-// moving.
+// voids, journal entries, money-account adjustments, lot cost corrections, stock transfers and
+// counts and their reversals, and the period lock moving.
 //
 //   QB_PROPERTY_SEED   first seed (default fixed, so CI runs one known sequence)
 //   QB_PROPERTY_SEEDS  how many seeds from there (default 1)
@@ -66,7 +66,8 @@ TEST(BooksProperty, EveryDocumentKeepsTheBooksWhole) {
                                "sale-replace-till", "sale-replace-dated", "receipt", "till-receipt", "supplier-payment",
                                "payment-void",
                                "journal", "journal-void", "adjust", "lot-cost", "expense", "salary", "advance",
-                               "bonus", "return-till", "return-dated", "return-void"})
+                               "bonus", "return-till", "return-dated", "return-void", "transfer", "transfer-void",
+                               "count", "count-reverse"})
         EXPECT_GT(r.done[kind], 0) << "seed " << seed << ": no " << kind << " went through";
     }
   }

@@ -61,43 +61,6 @@ Result PurchasingTest::void_purchase(int64_t id, TestClient* client) {
   return c.post_form("/purchases/" + std::to_string(id) + "/delete", {}, {{"Accept", "application/json"}});
 }
 
-void PurchasingTest::sell(int64_t item_id, int64_t warehouse_id, double qty, const std::string& date) {
-  Db d = scoped_db();
-  Tx tx(d);
-  const FifoResult taken = consume_fifo(d, item_id, warehouse_id, qty);
-  ASSERT_FALSE(taken.short_of_stock());
-  post_gl(d, {.dated_at = date,
-              .source_table = "sale",
-              .source_id = 999,
-              .debit_coa = "5000",
-              .credit_coa = "1300",
-              .amount_tmt = taken.cost_tmt,
-              .memo = "test sale COGS"});
-  tx.commit();
-}
-
-int64_t PurchasingTest::placeholder(int64_t item_id, int64_t warehouse_id, double qty, double cost,
-                                    const std::string& date) {
-  Db d = scoped_db();
-  Tx tx(d);
-  const int64_t id = insert_stored_lot(d, {.item_id = item_id,
-                                           .warehouse_id = warehouse_id,
-                                           .qty_remaining = qty,
-                                           .unit_cost_tmt = cost,
-                                           .unit_cost_usd = cost,
-                                           .fx_rate = 1.0,
-                                           .received_at = date});
-  post_gl(d, {.dated_at = date,
-              .source_table = "sale",
-              .source_id = 998,
-              .debit_coa = "5000",
-              .credit_coa = "1300",
-              .amount_tmt = -qty * cost,
-              .memo = "test oversold COGS"});
-  tx.commit();
-  return id;
-}
-
 std::vector<LotRow> PurchasingTest::lots_of(int64_t purchase_id) {
   Db d = db();
   std::vector<LotRow> out;

@@ -44,10 +44,6 @@ class PurchasingTest : public ShopTest {
             const json& extra = json::object());
   Result void_purchase(int64_t id, TestClient* client = nullptr);
 
-  // Takes stock out of lots as an outbound document does, with its cost posted 5000 / 1300.
-  void sell(int64_t item_id, int64_t warehouse_id, double qty, const std::string& date = "2025-03-20");
-  // A backorder placeholder (below zero) whose cost a sale already took out of inventory.
-  int64_t placeholder(int64_t item_id, int64_t warehouse_id, double qty, double cost, const std::string& date);
   std::vector<LotRow> lots_of(int64_t purchase_id);
   // Purchase events as (event, document_type, source_id, party_id or "null") in append order.
   std::vector<std::vector<std::string>> events();

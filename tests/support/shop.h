@@ -50,6 +50,10 @@ class ShopTest : public ::testing::Test {
   // Opening stock: a lot put in through create_lot and its 1300 / 9999 pair.
   int64_t stock(int64_t item, int64_t wh, double qty, double cost, const std::string& received = "2025-03-01",
                 double rate = 20.0);
+  // Takes stock out of lots as an outbound document does, with its cost posted 5000 / 1300.
+  void sell(int64_t item_id, int64_t warehouse_id, double qty, const std::string& date = "2025-03-20");
+  // A backorder placeholder (below zero) whose cost a sale already took out of inventory.
+  int64_t placeholder(int64_t item_id, int64_t warehouse_id, double qty, double cost, const std::string& date);
   // A signed-in client of a new user in English: a browser, or the pages' script when `json`.
   TestClient user(const std::string& username, const std::string& role, const std::vector<std::string>& sections = {},
                   bool json = false);
