@@ -372,11 +372,12 @@ void delete_item(Db& db, const Context& ctx, int64_t iid) {
     const std::string list = reference_list(db, iid,
                                             {{"SELECT COUNT(*) FROM lot WHERE item_id = ?", "lot(s)"},
                                              {"SELECT COUNT(*) FROM sale_line WHERE item_id = ?", "sale line(s)"},
-                                             {"SELECT COUNT(*) FROM purchase_line WHERE item_id = ?", "purchase line(s)"}});
+                                             {"SELECT COUNT(*) FROM purchase_line WHERE item_id = ?", "purchase line(s)"},
+                                             {"SELECT COUNT(*) FROM customer_order_line WHERE item_id = ?", "order line(s)"}});
     if (!list.empty())
       throw HttpError(400, "Can't delete \xE2\x80\x94 references exist: " + list +
                                ". Deactivate the item instead (it stays in history but won't appear in POS).");
-    // Order, transfer, count and return lines are left to the foreign keys:
+    // Transfer, count and return lines are left to the foreign keys:
     // their refusal rolls this transaction back and answers 400 with the database's text.
     SQLite::Statement del(db, "DELETE FROM item WHERE id = ?");
     del.bind(1, iid);

@@ -32,7 +32,7 @@ constexpr Source kSources[] = {
     {"stock_count", "rep_gl.src.stock_count", "SELECT doc_no FROM stock_count WHERE id = ?", "/stock-counts/"},
     {"stock_transfer", "rep_gl.src.stock_transfer", "SELECT doc_no FROM stock_transfer WHERE id = ?", "/transfers/"},
     {"transfer_request", "rep_gl.src.transfer_request", "SELECT doc_no FROM transfer_request WHERE id = ?", nullptr},
-    {"customer_order", "rep_gl.src.customer_order", "SELECT doc_no FROM customer_order WHERE id = ?", nullptr},
+    {"customer_order", "rep_gl.src.customer_order", "SELECT doc_no FROM customer_order WHERE id = ?", "/orders/"},
     {"account", "rep_gl.src.account", "SELECT code FROM account WHERE id = ?", nullptr},
     {"open_bal", "rep_gl.src.open_bal", nullptr, nullptr},
     {"open_bal_lot", "rep_gl.src.open_bal_lot", nullptr, nullptr},

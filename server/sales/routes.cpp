@@ -7,6 +7,7 @@
 #include "frame/text.h"
 #include "ledger/ledger.h"
 #include "sales/internal.h"
+#include "sales/orders.h"
 #include "sales/sales.h"
 #include "store/store.h"
 
@@ -78,6 +79,7 @@ void install_sales(App& app) {
   r.post("/pos/sale", pos_sale, {role(OPERATIONS)});
   r.post("/sales/{sid:int}/delete", sale_delete, {role(MANAGEMENT)});
   sales_detail::install_return_routes(r);
+  install_order_routes(app);
 }
 
 }  // namespace qb

@@ -145,9 +145,10 @@ struct SalesReturnRow {
 SalesReturnRow delete_sales_return_in_tx(Db& db, DbScope& scope, int64_t return_id, std::optional<int64_t> user_id,
                                          std::string_view action_label = "delete");
 
-// POST /pos/sale (JSON; admin, manager, cashier), POST /sales/{sid}/delete (admin, manager), and
-// the returns pages: GET /returns, GET /returns/sale/new, POST /returns/sale/save (JSON),
-// GET /returns/sale/{rid}, POST /returns/sale/{rid}/delete.
+// POST /pos/sale (JSON; admin, manager, cashier), POST /sales/{sid}/delete (admin, manager), the
+// returns pages: GET /returns, GET /returns/sale/new, POST /returns/sale/save (JSON),
+// GET /returns/sale/{rid}, POST /returns/sale/{rid}/delete, and the customer order pages
+// (sales/orders.h).
 void install_sales(App& app);
 
 }  // namespace qb

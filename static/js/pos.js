@@ -600,6 +600,21 @@ function till(form) {
     }
     window.bootstrap?.Modal.getOrCreateInstance(shortModal).show();
   };
+  // The cart goes on as a customer order: the order screen picks it up once from sessionStorage.
+  $('pos-short-order')?.addEventListener('click', () => {
+    const draft = {
+      customer_id: Number(customer.value) || null,
+      lines: lines.map((l) => ({
+        item_id: l.item.id,
+        item_label: `${l.item.code} — ${l.item.name}`,
+        warehouse_id: Number(l.warehouseId) || Number(warehouse.value),
+        qty: l.qty,
+        agreed_price: l.qty > 0 ? round2(l.price - (l.discount || 0) / l.qty) : l.price,
+      })),
+    };
+    sessionStorage.setItem('qb.order_draft', JSON.stringify(draft));
+    window.location.assign('/orders/new');
+  });
 
   const payload = () => {
     const out = {

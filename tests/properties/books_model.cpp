@@ -67,6 +67,9 @@ const char* kind_name(Kind k) {
     case Kind::TransferVoid: return "transfer-void";
     case Kind::Count: return "count";
     case Kind::CountReverse: return "count-reverse";
+    case Kind::Order: return "order";
+    case Kind::OrderCancel: return "order-cancel";
+    case Kind::OrderDelete: return "order-delete";
   }
   return "?";
 }
@@ -74,7 +77,8 @@ const char* kind_name(Kind k) {
 bool needs_ref(Kind k) {
   return k == Kind::PurchaseVoid || k == Kind::PurchaseReplace || k == Kind::SaleVoid || k == Kind::SaleReplaceTill ||
          k == Kind::SaleReplaceDated || k == Kind::PaymentVoid || k == Kind::JournalVoid || k == Kind::LotCost ||
-         k == Kind::ReturnVoid || k == Kind::TransferVoid || k == Kind::CountReverse;
+         k == Kind::ReturnVoid || k == Kind::TransferVoid || k == Kind::CountReverse ||
+         k == Kind::OrderCancel || k == Kind::OrderDelete;
 }
 
 bool near(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
@@ -113,6 +117,7 @@ std::string Step::describe() const {
   if (kind == Kind::Receipt || kind == Kind::TillReceipt || kind == Kind::SupplierPayment || kind == Kind::Adjust)
     o << " " << direction << " " << num(amount) << " acct" << account;
   if (kind == Kind::LotCost) o << " line " << line << " cost=" << num(amount);
+  if (kind == Kind::Order) o << " deposit=" << num(amount) << " acct" << account;
   if (kind == Kind::Expense) o << " " << coa << " " << num(amount) << " acct" << account << (shared ? " shared" : "");
   if (kind == Kind::Salary || kind == Kind::Advance || kind == Kind::Bonus)
     o << " employee" << employee << " " << num(amount) << " acct" << account
@@ -212,7 +217,8 @@ std::vector<double> Shop::footprint() {
   for (const char* t : {"sale", "sale_line", "sale_lot_alloc", "sale_payment", "cash_move", "ledger", "gl_entry", "audit",
                         "api_event", "lot", "purchase", "purchase_line", "payment", "journal_entry", "journal_line",
                         "sales_return", "sales_return_line", "stock_transfer", "stock_transfer_line",
-                        "stock_transfer_alloc", "stock_count_alloc"})
+                        "stock_transfer_alloc", "stock_count_alloc", "customer_order",
+                        "customer_order_line"})
     out.push_back(static_cast<double>(*query_int(d, std::string("SELECT COUNT(*) FROM ") + t)));
   for (const char* sql :
        {"SELECT COALESCE(SUM(qty_remaining), 0) + COALESCE(SUM(unit_cost_tmt), 0) FROM lot",
@@ -442,6 +448,25 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
     }
     case Kind::JournalVoid:
       o = route(api.post_form("/journal/" + id + "/void", {}));
+      break;
+    case Kind::Order: {
+      json b = {{"customer_id", s.party}, {"doc_date", s.date}, {"lines", json::array()}, {"deposit_tmt", s.amount}};
+      if (s.account) {
+        b["pay_account_id"] = s.account;
+        b["deposit_method"] = s.direction;
+      }
+      for (const auto& l : s.lines)
+        b["lines"].push_back({{"item_id", l.item}, {"warehouse_id", l.wh}, {"qty", l.qty}, {"agreed_price", l.price}});
+      // A replaced order is given by the step that made it; one already gone is refused (404).
+      if (s.ref >= 0 && target) b["replace_order_id"] = *target;
+      o = json_doc(by.post_json("/orders/save", b), "order_id");
+      break;
+    }
+    case Kind::OrderCancel:
+      o = route(api.post_form("/orders/" + id + "/cancel", {}));
+      break;
+    case Kind::OrderDelete:
+      o = route(api.post_form("/orders/" + id + "/delete", {}));
       break;
     case Kind::Adjust:
       o = route(api.post_form("/accounts/" + std::to_string(s.account) + "/adjust",
@@ -738,7 +763,7 @@ std::optional<Problem> Shop::check() {
                         "LEFT JOIN payment p ON g.source_table = 'payment' AND p.id = g.source_id "
                         "LEFT JOIN purchase pu ON g.source_table = 'purchase' AND pu.id = g.source_id "
                         "LEFT JOIN sales_return sr ON g.source_table = 'sales_return' AND sr.id = g.source_id "
-                        "WHERE g.coa_code IN ('1200', '2100', '2000') GROUP BY 1, 2");
+                        "WHERE g.coa_code IN ('1200', '2100', '2000') AND p.order_id IS NULL GROUP BY 1, 2");
     while (g.executeStep()) {
       if (g.getColumn(0).isNull()) {
         why << "control account " << g.getColumn(1).getString() << " moved by " << g.getColumn(3).getString()
@@ -992,7 +1017,8 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       {Kind::Journal, 5},      {Kind::JournalVoid, 2},     {Kind::Adjust, 3},          {Kind::LotCost, 3},
       {Kind::Lock, 1},         {Kind::Expense, 5},         {Kind::Salary, 4},          {Kind::Advance, 4},
       {Kind::Bonus, 3},        {Kind::ReturnTill, 4},      {Kind::ReturnDated, 3},     {Kind::ReturnVoid, 3},
-      {Kind::Transfer, 5},     {Kind::TransferVoid, 3},    {Kind::Count, 4},           {Kind::CountReverse, 3}};
+      {Kind::Transfer, 5},     {Kind::TransferVoid, 3},    {Kind::Count, 4},           {Kind::CountReverse, 3},
+      {Kind::Order, 6},        {Kind::OrderCancel, 4},     {Kind::OrderDelete, 3}};
   int total = 0;
   for (const auto& w : weights) total += w.w;
   Step s;
@@ -1077,6 +1103,14 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
                                      "WHERE cl.count_id = c.id AND a.qty_delta > 0 AND l.qty_remaining + 1e-9 < "
                                      "a.qty_delta) FROM stock_count c WHERE c.id = ?")) ||
            with_ref({Kind::Count}, "stock_count");
+      break;
+    case Kind::OrderCancel:
+    case Kind::OrderDelete:
+      s.ref = ref_of(steps, outcomes, {Kind::Order}, shop, "customer_order", false);
+      ok = s.ref >= 0;
+      break;
+    case Kind::Order:
+      if (chance(0.2)) s.ref = ref_of(steps, outcomes, {Kind::Order}, shop, "customer_order", false);
       break;
     default: break;
   }
@@ -1316,6 +1350,22 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       s.amount = money(5, 300);
       if (chance(0.3)) s.party = pick(shop.suppliers);
       s.shared = chance(0.3);
+      break;
+    }
+    case Kind::Order: {
+      s.date = date(shop);
+      s.party = chance(0.2) ? shop.both : pick(shop.customers);
+      const int n = 1 + static_cast<int>(below(3));
+      for (int i = 0; i < n; ++i)
+        s.lines.push_back({.item = shop.items[static_cast<size_t>(below(8))],
+                           .wh = chance(0.5) ? shop.main_wh : shop.shop_wh,
+                           .qty = qty(),
+                           .price = money(1, 80)});
+      if (chance(0.6)) {
+        s.account = tender_account();
+        s.direction = method_of(s.account);
+        s.amount = money(5, 200);
+      }
       break;
     }
     case Kind::Salary:

@@ -48,6 +48,9 @@ enum class Kind {
   TransferVoid,      // POST /transfers/{id}/delete
   Count,             // POST /stock-counts/save, then POST /stock-counts/{id}/complete (wh; line qty: counted)
   CountReverse,      // POST /stock-counts/{id}/delete
+  Order,             // POST /orders/save, with a deposit now and then; now and then replacing an open order
+  OrderCancel,       // POST /orders/{id}/cancel
+  OrderDelete,       // POST /orders/{id}/delete
 };
 
 struct DocLine {

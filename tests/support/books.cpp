@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "frame/sql.h"
 #include "ledger/ledger.h"
 #include "support/rows.h"
 
@@ -163,9 +164,14 @@ std::optional<BookFault> books_fault(Db& d) {
     }
     const long double control =
         exact_sum(d, "SELECT debit_tmt - credit_tmt FROM gl_entry WHERE coa_code IN ('1200', '2100', '2000')");
-    if (off(all_parties, control)) {
-      why << "parties owe " << static_cast<double>(all_parties) << ", 1200 + 2100 + 2000 hold "
-          << static_cast<double>(control);
+    // Order deposits are held in 2100 for their orders, outside every party's balance.
+    const long double deposits = table_exists(d, "customer_order")
+        ? exact_sum(d, "SELECT CASE direction WHEN 'in' THEN -amount_tmt ELSE amount_tmt END FROM payment "
+                       "WHERE kind = 'advance' AND order_id IS NOT NULL AND status = 'posted'")
+        : 0;
+    if (off(all_parties + deposits, control)) {
+      why << "parties owe " << static_cast<double>(all_parties) << ", order deposits hold "
+          << static_cast<double>(-deposits) << ", 1200 + 2100 + 2000 hold " << static_cast<double>(control);
       return fail("parties = 1200/2100/2000");
     }
   }
