@@ -1,5 +1,5 @@
 // Accessibility: axe-core runs over every page a shop uses, signed out, as the administrator and as a
-// cashier, on a company with an item, parties, a purchase, a sale and a payment so the detail pages
+// cashier, on a company with an item, parties, a purchase, a sale, a payment and an order so the detail pages
 // exist. Any serious or critical finding, or an empty table header, fails the test, listed as page,
 // rule and node.
 import assert from 'node:assert/strict';
@@ -123,8 +123,13 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       customer_id: customer.id, warehouse_id: wh, refund_account_id: till, notes: '',
       lines: [{ item_id: tea.id, qty: 1, unit_price: 12.5, condition: 'ok' }],
     });
+    const order = await app.json('/orders/save', {
+      customer_id: customer.id, doc_date: today, notes: 'Call first',
+      lines: [{ item_id: tea.id, warehouse_id: wh, qty: 3, agreed_price: 12 }],
+      deposit_tmt: 10, pay_account_id: till, deposit_method: 'cash',
+    });
     Object.assign(ids, { tea, supplier, customer, purchase: purchase.id ?? purchase.purchase_id, sale: sale.sale_id, paymentId,
-      ret: taken.return_id });
+      ret: taken.return_id, order: order.order_id });
     assert.ok(Number.isInteger(ids.purchase) && paymentId > 0, `purchase ${JSON.stringify(purchase)}, payment ${paymentId}`);
 
     const findings = await checkAll('admin', [
@@ -148,7 +153,16 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['exchange rates', '/fx'],
       ['returns', '/returns'], ['new return', '/returns/sale/new'], ['return', `/returns/sale/${ids.ret}`],
       ['users', '/settings/users'], ['stores', '/settings/stores'], ['printer', '/settings/printer'],
+      ['orders', '/orders'], ['open orders', '/orders?status=open'], ['new order', '/orders/new'],
+      ['edit order', `/orders/new?edit_order=${ids.order}`], ['order', `/orders/${ids.order}`],
+      ['order sheet', `/orders/${ids.order}/print?auto_print=0`],
     ]);
+    // The order screen with a line found by the search.
+    await page.goto(`${app.url}/orders/new`);
+    await page.fill('#on-search', tea.code);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#on-rows tr');
+    findings.push(...await check('admin new order with a line'));
     // The till with a line in its cart, and the customer display showing it.
     await page.goto(`${app.url}/pos`);
     await page.keyboard.type(`${tea.code}\n`, { delay: 5 });
@@ -196,6 +210,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['customer', `/parties/${ids.customer.id}`], ['purchases', '/purchases'], ['new purchase', '/purchases/new'],
       ['purchase', `/purchases/${ids.purchase}`],
       ['new return', '/returns/sale/new'], ['return', `/returns/sale/${ids.ret}`],
+      ['orders', '/orders'], ['new order', '/orders/new'], ['order', `/orders/${ids.order}`],
     ]));
   });
 });
