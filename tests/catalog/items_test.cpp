@@ -235,14 +235,17 @@ TEST_F(Items, DeleteIsRefusedWhileLotsOrLinesReferToTheItem) {
   EXPECT_TRUE(s.audits("delete").empty());
 }
 
-TEST_F(Items, DeleteOfAnItemOnAnOrderLineEndsInTheForeignKeyRefusal) {
+TEST_F(Items, DeleteOfAnItemOnOrderLinesIsRefusedWithTheirCount) {
   const int64_t id = s.item("ORV-00001", "Ordered");
   s.order(s.walk_in(), id, 2, 0, "open");
+  s.order(s.walk_in(), id, 1, 1, "fulfilled");
   TestClient api(*s.co.app, false);
   api.cookies = s.admin.cookies;
   auto r = api.post_form("/items/" + std::to_string(id) + "/delete", {});
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.json_body()["detail"], "FOREIGN KEY constraint failed");
+  EXPECT_EQ(r.json_body()["detail"],
+            "Can't delete \xE2\x80\x94 references exist: 2 order line(s). Deactivate the item instead (it stays in "
+            "history but won't appear in POS).");
   EXPECT_EQ(s.count("SELECT COUNT(*) FROM item WHERE id = ?", {std::to_string(id)}), 1);
   EXPECT_TRUE(s.audits("delete").empty());  // rolled back with the delete
 }

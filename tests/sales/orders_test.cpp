@@ -270,17 +270,6 @@ TEST_F(OrdersTest, EditingReplacesTheOrderAndTakesTheDepositAgain) {
   EXPECT_EQ(audits("order_deposit_reverse").at(0).at(3), old_pay + " (order " + old_no + " order_edit)");
 }
 
-TEST_F(OrdersTest, ItemNamedByAnOrderLineIsNotDeleted) {
-  const int64_t a = item("A");
-  save(order({oline(a, main_wh, 1)}));
-  auto r = script.post_form("/items/" + std::to_string(a) + "/delete", {});
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.json_body().value("detail", ""),
-            "Can't delete \xE2\x80\x94 references exist: 1 order line(s). Deactivate the item instead (it stays in "
-            "history but won't appear in POS).");
-  EXPECT_EQ(count("item", "id = " + std::to_string(a)), 1);
-}
-
 TEST_F(OrdersTest, PagesListFilterShowAndPrint) {
   const int64_t a = item("A", false, "Blue kettle");
   stock(a, main_wh, 3, 4);
