@@ -98,14 +98,18 @@ OrderCreated create_order_in_tx(Db& db, std::optional<int64_t> user_id, const Or
   auto day = parse_date(in.doc_date);
   if (!day) throw HttpError(400, "doc_date must be a date YYYY-MM-DD");
   require_customer(db, in.customer_id);
+  std::optional<OrderRow> old;
   if (in.replace_order_id) {
-    auto old = load_order(db, *in.replace_order_id);
+    old = load_order(db, *in.replace_order_id);
     if (!old) throw refusal(404, "ord.err_not_found");
     if (closed(old->status)) throw refusal(400, "ord.err_edit_closed");
-    delete_order_in_tx(db, old->id, user_id, "order_edit");
   }
-
+  // Numbers are drawn while the edited order and its deposit still hold theirs: the replacement
+  // never takes over a number a customer may already hold on paper.
+  const bool takes_deposit = in.deposit_tmt > EPS_ZERO;
   const std::string doc_no = next_doc_no(db, "customer_order", "SO", *day);
+  const std::string pay_no = takes_deposit ? next_doc_no(db, "payment", "PAY", *day) : "";
+  if (old) delete_order_in_tx(db, old->id, user_id, "order_edit");
   const std::string notes = trim(in.notes);
   int64_t id = 0;
   {
@@ -138,9 +142,8 @@ OrderCreated create_order_in_tx(Db& db, std::optional<int64_t> user_id, const Or
     add_line.reset();
   }
 
-  if (in.deposit_tmt > EPS_ZERO) {
+  if (takes_deposit) {
     require_deposit_account(db, *in.pay_account_id);
-    const std::string pay_no = next_doc_no(db, "payment", "PAY", *day);
     int64_t pay_id = 0;
     {
       SQLite::Statement q(db,

@@ -134,6 +134,8 @@ TEST_F(OrdersTest, ReadinessPromisesStockOldestOrderFirst) {
   exec("UPDATE customer_order_line SET qty = 5 WHERE order_id = " + std::to_string(older));
   const int64_t other = save(order({oline(b, shop_wh, 6)}, 0, std::nullopt, "cash", "2025-04-03"));
   stock(b, shop_wh, 10, 2);
+  // Such a placeholder comes from an older database: today's lots never sink below zero.
+  exec("DROP TRIGGER trg_lot_no_negative_insert");
   Db d = db();
   insert_row(d, "lot", {{"item_id", b}, {"warehouse_id", shop_wh}, {"qty_received", 0.0}, {"qty_remaining", -4.0},
                         {"unit_cost_tmt", 2.0}, {"received_at", "2025-03-02"}});
@@ -259,8 +261,8 @@ TEST_F(OrdersTest, EditingReplacesTheOrderAndTakesTheDepositAgain) {
   json edited = order({oline(a, main_wh, 2, 300), oline(b, shop_wh, 1, 50)}, 200, cash);
   edited["replace_order_id"] = id;
   const int64_t fresh = save(edited);
-  ASSERT_NE(fresh, id);
-  EXPECT_EQ(count("customer_order", "id = " + std::to_string(id)), 0);
+  EXPECT_EQ(count("customer_order"), 1);
+  EXPECT_EQ(count("customer_order", "doc_no = '" + old_no + "'"), 0);
   EXPECT_NE(no(fresh), old_no);
   EXPECT_EQ(rows("SELECT order_id, amount_tmt FROM payment"), (Rows{{std::to_string(fresh), "200.0"}}));
   EXPECT_NE(text("SELECT doc_no FROM payment"), old_pay);
@@ -297,14 +299,15 @@ TEST_F(OrdersTest, PagesListFilterShowAndPrint) {
   EXPECT_NE(print.body.find("data-auto-print=\"0\""), std::string::npos);
   EXPECT_NE(print.body.find("Blue kettle"), std::string::npos);
 
-  // Who may open what: a viewer has no sales section, and the menu offers orders only to those
-  // who may open them.
+  // Who may open what: a viewer reads an order but may not take or list them, and nothing on the
+  // page or in the menu offers the list.
   TestClient viewer = user("view1", "viewer");
-  EXPECT_EQ(viewer.get(path(open)).status, 403);
+  auto viewer_page = viewer.get(path(open));
+  ASSERT_EQ(viewer_page.status, 200);
+  EXPECT_EQ(viewer_page.body.find("href=\"/orders\""), std::string::npos);
+  EXPECT_EQ(viewer_page.body.find("id=\"od-edit\""), std::string::npos);
   EXPECT_EQ(viewer.get("/orders").status, 403);
-  auto viewer_items = viewer.get("/items");
-  ASSERT_EQ(viewer_items.status, 200);
-  EXPECT_EQ(viewer_items.body.find("href=\"/orders\""), std::string::npos);
+  EXPECT_EQ(viewer.get("/orders/new").status, 403);
   TestClient cashier = user("cash1", "cashier");
   auto cashier_page = cashier.get(path(open));
   EXPECT_NE(cashier_page.body.find("href=\"/orders\""), std::string::npos);
