@@ -704,10 +704,11 @@ std::optional<Problem> Shop::check() {
       why << table << " " << dup.getColumn(0).getString() << " appears " << dup.getColumn(1).getInt() << " times";
       return fail("document numbers");
     }
-    // Payments carry the prefix of their kind.
+    // Payments carry the prefix of their kind; an order's deposit is a PAY.
     SQLite::Statement q(d, table == "payment"
-                               ? "SELECT id, doc_no, doc_date, CASE kind WHEN 'expense' THEN 'EXP' WHEN 'salary' THEN "
-                                 "'SAL' WHEN 'advance' THEN 'ADV' WHEN 'bonus' THEN 'BON' ELSE 'PAY' END FROM payment"
+                               ? "SELECT id, doc_no, doc_date, CASE WHEN order_id IS NOT NULL THEN 'PAY' ELSE CASE kind "
+                                 "WHEN 'expense' THEN 'EXP' WHEN 'salary' THEN 'SAL' WHEN 'advance' THEN 'ADV' "
+                                 "WHEN 'bonus' THEN 'BON' ELSE 'PAY' END END FROM payment"
                                : "SELECT id, doc_no, doc_date, '" + prefix + "' FROM " + table);
     while (q.executeStep()) {
       std::string date = q.getColumn(2).getString();
