@@ -33,9 +33,6 @@ describe('customer orders', { timeout: 180_000 }, () => {
     await page.keyboard.type(`${kettle.code}\n`, { delay: 5 });
     await page.waitForFunction(() => document.querySelector('#pos-lines .pos-qty')?.value === '5');
     await page.keyboard.press('F12');
-    await page.waitForTimeout(3000);
-    await shot(page, 'debug-order.png', { fullPage: false });
-    console.log('DEBUG', await page.evaluate(() => [document.getElementById('pos-error')?.textContent, document.querySelector('.modal.show')?.id, document.getElementById('pos-total')?.textContent]));
     await page.waitForSelector('#pos-short-modal.show');
     await Promise.all([page.waitForURL('**/orders/new'), page.click('#pos-short-order')]);
 
