@@ -1006,7 +1006,40 @@ int Generator::ref_of(const std::vector<Step>& steps, const std::vector<Outcome>
   return pick(found);
 }
 
+Step Generator::order_step(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes) {
+  Step s;
+  const int64_t r = below(13);
+  s.kind = r < 6 ? Kind::Order : r < 10 ? Kind::OrderCancel : Kind::OrderDelete;
+  if (s.kind != Kind::Order || chance(0.2)) s.ref = ref_of(steps, outcomes, {Kind::Order}, shop, "customer_order", false);
+  if (s.kind != Kind::Order && s.ref < 0) s.kind = Kind::Order;
+  if (s.kind != Kind::Order) return s;
+  s.date = date(shop);
+  s.party = chance(0.2) ? shop.both : pick(shop.customers);
+  const int n = 1 + static_cast<int>(below(3));
+  for (int i = 0; i < n; ++i)
+    s.lines.push_back({.item = shop.items[static_cast<size_t>(below(8))],
+                       .wh = chance(0.5) ? shop.main_wh : shop.shop_wh,
+                       .qty = qty(),
+                       .price = money(1, 80)});
+  if (chance(0.6)) {
+    const int64_t a = below(3);
+    s.account = a == 0 ? shop.cash : a == 1 ? shop.bank : shop.card;
+    s.direction = s.account == shop.card ? "card" : s.account == shop.bank ? "bank" : "cash";
+    s.amount = money(5, 200);
+  }
+  return s;
+}
+
 Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes) {
+  // Customer orders are drawn from a stream of their own, so a seed draws every other document
+  // as it did before orders were added.
+  {
+    std::swap(rng_, orders_rng_);
+    std::optional<Step> order;
+    if (chance(0.08)) order = order_step(shop, steps, outcomes);
+    std::swap(rng_, orders_rng_);
+    if (order) return *order;
+  }
   struct Weight {
     Kind kind;
     int w;
@@ -1018,8 +1051,7 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       {Kind::Journal, 5},      {Kind::JournalVoid, 2},     {Kind::Adjust, 3},          {Kind::LotCost, 3},
       {Kind::Lock, 1},         {Kind::Expense, 5},         {Kind::Salary, 4},          {Kind::Advance, 4},
       {Kind::Bonus, 3},        {Kind::ReturnTill, 4},      {Kind::ReturnDated, 3},     {Kind::ReturnVoid, 3},
-      {Kind::Transfer, 5},     {Kind::TransferVoid, 3},    {Kind::Count, 4},           {Kind::CountReverse, 3},
-      {Kind::Order, 6},        {Kind::OrderCancel, 4},     {Kind::OrderDelete, 3}};
+      {Kind::Transfer, 5},     {Kind::TransferVoid, 3},    {Kind::Count, 4},           {Kind::CountReverse, 3}};
   int total = 0;
   for (const auto& w : weights) total += w.w;
   Step s;
@@ -1104,14 +1136,6 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
                                      "WHERE cl.count_id = c.id AND a.qty_delta > 0 AND l.qty_remaining + 1e-9 < "
                                      "a.qty_delta) FROM stock_count c WHERE c.id = ?")) ||
            with_ref({Kind::Count}, "stock_count");
-      break;
-    case Kind::OrderCancel:
-    case Kind::OrderDelete:
-      s.ref = ref_of(steps, outcomes, {Kind::Order}, shop, "customer_order", false);
-      ok = s.ref >= 0;
-      break;
-    case Kind::Order:
-      if (chance(0.2)) s.ref = ref_of(steps, outcomes, {Kind::Order}, shop, "customer_order", false);
       break;
     default: break;
   }
@@ -1353,22 +1377,6 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
       s.shared = chance(0.3);
       break;
     }
-    case Kind::Order: {
-      s.date = date(shop);
-      s.party = chance(0.2) ? shop.both : pick(shop.customers);
-      const int n = 1 + static_cast<int>(below(3));
-      for (int i = 0; i < n; ++i)
-        s.lines.push_back({.item = shop.items[static_cast<size_t>(below(8))],
-                           .wh = chance(0.5) ? shop.main_wh : shop.shop_wh,
-                           .qty = qty(),
-                           .price = money(1, 80)});
-      if (chance(0.6)) {
-        s.account = tender_account();
-        s.direction = method_of(s.account);
-        s.amount = money(5, 200);
-      }
-      break;
-    }
     case Kind::Salary:
     case Kind::Advance:
     case Kind::Bonus: {
@@ -1534,8 +1542,13 @@ RunResult drive(Shop& shop, const std::vector<Step>* given, uint64_t seed, int c
   RunResult r;
   Generator gen(seed);
   const int n = given ? static_cast<int>(given->size()) : count;
-  for (int i = 0; i < n; ++i) {
+  // Customer orders come on top of the `count` other documents of a random run.
+  int drawn = 0;
+  for (int i = 0; given ? i < n : drawn < count; ++i) {
     Step s = given ? (*given)[static_cast<size_t>(i)] : gen.next(shop, r.steps, r.outcomes);
+    const bool order = s.kind == Kind::Order || s.kind == Kind::OrderCancel || s.kind == Kind::OrderDelete;
+    if (!order) ++drawn;
+    const bool last = given ? i == n - 1 : drawn == count && !order;
     auto t0 = std::chrono::steady_clock::now();
     Outcome o = shop.run(s, r.outcomes);
     auto t1 = std::chrono::steady_clock::now();
@@ -1546,7 +1559,7 @@ RunResult drive(Shop& shop, const std::vector<Step>* given, uint64_t seed, int c
     auto t2 = std::chrono::steady_clock::now();
     // Re-deriving every party is linear in the history: every 5 steps early on, then every 25,
     // and after the last. A failure found late is still cut down to its first step by shrink().
-    if (!r.problem && ((i < 500 ? i % 5 == 4 : i % 25 == 24) || i == n - 1)) r.problem = shop.check_rederive();
+    if (!r.problem && ((i < 500 ? i % 5 == 4 : i % 25 == 24) || last)) r.problem = shop.check_rederive();
     auto t3 = std::chrono::steady_clock::now();
     r.seconds_running += std::chrono::duration<double>(t1 - t0).count();
     r.seconds_checking += std::chrono::duration<double>(t3 - t1).count();

@@ -163,11 +163,13 @@ bool steering_round(const std::string& fault);
 // Draws the next step from what the shop holds now.
 class Generator {
  public:
-  explicit Generator(uint64_t seed) : rng_(seed) {}
+  explicit Generator(uint64_t seed) : rng_(seed), orders_rng_(seed ^ 0x9e3779b97f4a7c15ULL) {}
   Step next(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes);
 
  private:
   std::mt19937_64 rng_;
+  std::mt19937_64 orders_rng_;  // customer orders and their cancels and deletes
+  Step order_step(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes);
   int64_t below(int64_t n) { return n <= 1 ? 0 : static_cast<int64_t>(rng_() % static_cast<uint64_t>(n)); }
   bool chance(double p) { return static_cast<double>(rng_() % 1000000) < p * 1000000.0; }
   template <class T>
