@@ -186,10 +186,7 @@ struct CloudShop {
 };
 
 CloudShop sign_up(Company& co, const std::string& company) {
-  CloudShop s{TestClient(*co.app), "", ""};
-  auto r = s.owner.post_form("/start", {{"company", company}, {"username", "owner"}, {"password", "longpass1"},
-                                        {"currency", "tmt"}});
-  EXPECT_EQ(r.status, 303) << r.body;
+  CloudShop s{co.sign_up(company), "", ""};
   s.owner.post_form("/settings/lang", {{"lang", "en"}});
   s.slug = slugify(company);
   auto page = s.owner.get("/pos");

@@ -169,11 +169,7 @@ TEST_F(ReceiptPage, IsGivenOnlyTheShopIdentity) {
 TEST(ReceiptPageCloud, NeverOffersThermalPrinting) {
   Company co(true);
   install_receipts(*co.app);
-  TestClient c(*co.app);
-  ASSERT_EQ(c.post_form("/start", {{"company", "Bulut"}, {"username", "owner"}, {"password", "longpass1"},
-                                   {"currency", "tmt"}})
-                .status,
-            303);
+  TestClient c = co.sign_up();
   {
     Db d = open_connection(tenant_db_path(co.app->config(), "bulut"));
     set_setting(d, "printer_mode", "thermal");

@@ -225,11 +225,7 @@ TEST_F(ThermalPrint, TheTestPagePrintsWhateverTheMode) {
 TEST(ThermalPrintCloud, BothPrintRoutesRefuse) {
   Company co(true);
   install_receipts(*co.app);
-  TestClient browser(*co.app);
-  ASSERT_EQ(browser.post_form("/start", {{"company", "Bulut"}, {"username", "owner"}, {"password", "longpass1"},
-                                         {"currency", "tmt"}})
-                .status,
-            303);
+  TestClient browser = co.sign_up();
   TestClient c(*co.app, false);
   c.cookies = browser.cookies;
   auto r = c.post_json("/receipt/1/print-thermal", json::object());

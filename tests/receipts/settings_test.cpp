@@ -130,11 +130,7 @@ TEST_F(PrinterSettingsTest, ThePageShowsTheStoredChoices) {
 TEST(PrinterSettingsCloud, NoThermalChoiceAndNoPrinters) {
   Company co(true);
   install_receipts(*co.app);
-  TestClient c(*co.app);
-  ASSERT_EQ(c.post_form("/start", {{"company", "Bulut"}, {"username", "owner"}, {"password", "longpass1"},
-                                   {"currency", "tmt"}})
-                .status,
-            303);
+  TestClient c = co.sign_up();
   auto r = c.get("/settings/printer");
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("value=\"thermal\"  disabled"), std::string::npos) << r.body;

@@ -39,6 +39,14 @@ Company::Company(Start start) {
   desktop_start_work(*app);
 }
 
+TestClient Company::sign_up(const std::string& company) {
+  TestClient c(*app);
+  auto r = c.post_form("/start", {{"company", company}, {"username", "owner"}, {"password", "longpass1"},
+                                  {"currency", "tmt"}});
+  EXPECT_EQ(r.status, 303) << r.body;
+  return c;
+}
+
 TestClient Company::setup_admin(const std::string& username, const std::string& password) {
   if (set_up_) {
     EXPECT_EQ(username, "admin") << "a set-up company's admin is admin/secret";

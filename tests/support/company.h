@@ -25,6 +25,8 @@ struct Company {
   // The admin signed in: desktop first-run setup as `username` on a fresh installation; on a
   // set-up one, a sign-in as admin/secret.
   TestClient setup_admin(const std::string& username = "admin", const std::string& password = "secret");
+  // Cloud mode: a new company signed up through /start, its owner (owner/longpass1) signed in.
+  TestClient sign_up(const std::string& company = "Bulut");
   // Adds a user through the users page (the admin client must be signed in).
   void add_user(TestClient& admin, const std::string& username, const std::string& role,
                 const std::vector<std::string>& sections = {}, const std::string& password = "pass1234");
