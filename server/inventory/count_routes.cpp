@@ -201,7 +201,7 @@ Response count_detail(Context& ctx) {
                                                 {"sc", sc},
                                                 {"lines", lines},
                                                 {"gl_entries", document_gl_rows(db, ctx.lang, "stock_count", id)},
-                                                {"audit", document_audit_rows(db, ctx, "stock_count", id)},
+                                                {"audit_rows", document_audit_rows(db, ctx, "stock_count", id)},
                                                 {"primary", cfg.primary},
                                                 {"secondary", cfg.secondary ? json(*cfg.secondary) : json(nullptr)}});
 }

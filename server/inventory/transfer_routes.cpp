@@ -143,7 +143,7 @@ Response transfer_detail(Context& ctx) {
                                              {"lines", lines},
                                              {"tot_qty", format_qty(qty)},
                                              {"tot_tmt", format_money(value)},
-                                             {"audit", document_audit_rows(db, ctx, "stock_transfer", id)},
+                                             {"audit_rows", document_audit_rows(db, ctx, "stock_transfer", id)},
                                              {"primary", currency_config(db).primary}});
 }
 
