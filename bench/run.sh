@@ -65,6 +65,7 @@ cleanup() {
 # "RSS-MiB descriptors" of a process.
 proc_stats() {
   local rss fds
+  [ -d "/proc/$1" ] || { echo "run.sh: the server (pid $1) has exited; its log ends:" >&2; tail -n 5 "$WORK"/*.log >&2; exit 1; }
   rss=$(awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status")
   fds=$(ls "/proc/$1/fd" | wc -l)
   echo "$rss $fds"
@@ -89,18 +90,25 @@ trap cleanup EXIT
 
 # ---- (a) the real server ---------------------------------------------------------------------
 # start_server NAME CLOUD: a server over $WORK/NAME on a free port; sets STARTED_PID and STARTED_BASE.
+# A port found free can be taken before the server binds it: a server that exits while starting
+# is started again on another port.
 start_server() {
-  local port
-  port=$(free_port)
+  local port attempt
   mkdir -p "$WORK/$1"
-  QUOBANTA_CLOUD=$2 QUOBANTA_DATA_DIR="$WORK/$1" QUOBANTA_BUNDLE_DIR="$BUILD/bundle" \
-    "$BUILD/quobanta-server" --host 127.0.0.1 --port "$port" > "$WORK/$1.log" 2>&1 &
-  STARTED_PID=$!
-  STARTED_BASE="http://127.0.0.1:$port"
-  for _ in $(seq 1 100); do
-    curl -s -o /dev/null "$STARTED_BASE/login" && break
-    sleep 0.2
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    QUOBANTA_CLOUD=$2 QUOBANTA_DATA_DIR="$WORK/$1" QUOBANTA_BUNDLE_DIR="$BUILD/bundle" \
+      "$BUILD/quobanta-server" --host 127.0.0.1 --port "$port" >> "$WORK/$1.log" 2>&1 &
+    STARTED_PID=$!
+    STARTED_BASE="http://127.0.0.1:$port"
+    for _ in $(seq 1 100); do
+      kill -0 "$STARTED_PID" 2> /dev/null || break
+      curl -s -o /dev/null "$STARTED_BASE/login" && return 0
+      sleep 0.2
+    done
+    wait "$STARTED_PID" 2> /dev/null || true
   done
+  echo "run.sh: the $1 server did not start:" >&2; tail -5 "$WORK/$1.log" >&2; exit 1
 }
 start_server server 0
 SERVER_PID=$STARTED_PID
