@@ -569,8 +569,8 @@ void Tx::commit() {
 }
 
 std::optional<int64_t> query_int(Db& db, const std::string& sql) {
-  SQLite::Statement q(db, sql);
-  if (q.executeStep() && !q.getColumn(0).isNull()) return q.getColumn(0).getInt64();
+  auto q = db.cached(sql);
+  if (q->executeStep() && !q->getColumn(0).isNull()) return q->getColumn(0).getInt64();
   return std::nullopt;
 }
 

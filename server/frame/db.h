@@ -194,7 +194,7 @@ class Tx {
   bool queued_ = false;  // holds its file's writer turn
 };
 
-// Small query helpers for the common one-value reads.
+// Small query helpers for the common one-value reads. The SQL is a literal: it is cached by its text.
 std::optional<int64_t> query_int(Db& db, const std::string& sql);
 int64_t last_insert_id(Db& db);
 
