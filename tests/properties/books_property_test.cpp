@@ -31,7 +31,7 @@ long long env_number(const char* name, long long fallback) {
 }
 
 TEST(BooksProperty, EveryDocumentKeepsTheBooksWhole) {
-  const auto first = static_cast<uint64_t>(env_number("QB_PROPERTY_SEED", 20250612));
+  const auto first = static_cast<uint64_t>(env_number("QB_PROPERTY_SEED", 20250613));
   const long long seeds = env_number("QB_PROPERTY_SEEDS", 1);
   const int docs = static_cast<int>(env_number("QB_PROPERTY_DOCS", 300));
   const int shrink_budget = static_cast<int>(env_number("QB_PROPERTY_SHRINK", 120));
