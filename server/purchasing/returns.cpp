@@ -1,9 +1,7 @@
 // Purchase returns as documents: posting one out of the supplier's own lots, and deleting it.
-#include <sqlite3.h>
-
 #include <cmath>
 #include <map>
-#include <stdexcept>
+#include <set>
 
 #include "access/access.h"
 #include "frame/columns.h"
@@ -20,13 +18,6 @@
 namespace qb {
 
 namespace {
-
-json line_no(std::size_t i) { return {{"line", std::to_string(i + 1)}}; }
-
-void require_transaction(Db& db, const char* what) {
-  if (sqlite3_get_autocommit(db.getHandle()) != 0)
-    throw std::logic_error(std::string(what) + " must run inside the caller's transaction");
-}
 
 // A stocked item: a service has no lots to give back.
 void require_stocked_item(Db& db, int64_t item_id) {
@@ -93,8 +84,8 @@ void validate_purchase_return(const PurchaseReturnInput& in) {
   if (in.refund_method == "cash" && (!in.refund_account_id || *in.refund_account_id == 0))
     throw refusal(400, "pret.err_cash_account");
   if (in.lines.empty()) throw refusal(400, "ret.err_empty");
-  for (std::size_t i = 0; i < in.lines.size(); ++i)
-    if (!std::isfinite(in.lines[i].qty) || in.lines[i].qty <= 0) throw refusal(400, "pret.err_qty", line_no(i));
+  for (const auto& l : in.lines)
+    if (!std::isfinite(l.qty) || l.qty <= 0) throw refusal(400, "pret.err_qty");
 }
 
 PurchaseCreated create_purchase_return_in_tx(Db& db, DbScope& scope, const PurchaseReturnInput& in) {
@@ -220,9 +211,10 @@ PurchaseReturnRow delete_purchase_return_in_tx(Db& db, DbScope& scope, int64_t r
   // cost than the pairs that are removed, and 1300 would no longer match the lots.
   const std::vector<TakenLot> lots = taken_lots(db, r.id);
   std::string codes;
+  std::set<std::string> named;
   for (const auto& l : lots) {
     if (!l.exists) throw refusal(400, "pret.err_lot_gone", {{"lot", std::to_string(l.lot_id)}});
-    if (std::fabs(l.lot_cost - l.cost) > EPS_ZERO && codes.find(l.item_code) == std::string::npos)
+    if (std::fabs(l.lot_cost - l.cost) > EPS_ZERO && named.insert(l.item_code).second)
       codes += (codes.empty() ? "" : ", ") + l.item_code;
   }
   if (!codes.empty()) throw refusal(400, "pret.err_revalued", {{"codes", codes}});
