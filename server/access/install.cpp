@@ -18,7 +18,7 @@ struct NavSection {
 const std::vector<NavSection>& nav_table() {
   static const std::vector<NavSection> table = {
       {"sales", "bi-cart3", {{"nav.pos", "/pos"}, {"nav.orders", "/orders"}, {"nav.returns", "/returns"},
-                                    {"ret.new_sale", "/returns/sale/new"}}},
+                                    {"ret.new_sale", "/returns/sale/new"}, {"ret.new_purchase", "/returns/purchase/new"}}},
       {"warehouse",
        "bi-box-seam",
        {{"nav.all_items", "/items"},

@@ -10,6 +10,12 @@
 namespace qb::purchasing {
 
 void install_purchase_routes(Router& r);
+void install_purchase_return_routes(Router& r);
+
+// 400 unless the money account exists and is active.
+void require_money_account(Db& db, int64_t account_id);
+// 400 unless the party exists.
+void require_supplier(Db& db, int64_t supplier_id);
 
 // ---- Views (views.cpp) ------------------------------------------------------------------------
 

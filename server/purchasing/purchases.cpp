@@ -14,15 +14,16 @@
 #include "ledger/events.h"
 #include "ledger/ledger.h"
 #include "ledger/party_ledger.h"
+#include "purchasing/internal.h"
 #include "purchasing/purchasing.h"
 #include "i18n/i18n.h"
 
 namespace qb {
 
-namespace {
+namespace purchasing {
 
-// Money leaves only through an account in use: an inactive one is left out of every list.
-void require_pay_account(Db& db, int64_t account_id) {
+// Money moves only through an account in use: an inactive one is left out of every list.
+void require_money_account(Db& db, int64_t account_id) {
   SQLite::Statement q(db, "SELECT active, name, code FROM account WHERE id = ?");
   q.bind(1, account_id);
   if (!q.executeStep())
@@ -37,6 +38,14 @@ void require_supplier(Db& db, int64_t supplier_id) {
   q.bind(1, supplier_id);
   if (!q.executeStep()) throw refusal(400, "purch.err_supplier_missing");
 }
+
+}  // namespace purchasing
+
+namespace {
+
+using purchasing::require_money_account;
+using purchasing::require_supplier;
+
 
 // A stocked item and a warehouse stock can be received into; lots refuse services anyway, and
 // goods parked in transit belong to transfer requests.
@@ -102,7 +111,7 @@ PurchaseCreated create_purchase_in_tx(Db& db, DbScope& scope, std::optional<int6
   require_supplier(db, in.supplier_id);
   for (const auto& line : in.lines) require_line_targets(db, line);
   const bool pays = in.pay_account_id && in.paid_tmt > EPS_ZERO;
-  if (in.pay_account_id) require_pay_account(db, *in.pay_account_id);
+  if (in.pay_account_id) require_money_account(db, *in.pay_account_id);
   if (pays) ensure_can_pay(db, *in.pay_account_id, in.paid_tmt);
 
   const std::string doc_no = next_doc_no(db, "purchase", "P", *day);

@@ -109,10 +109,55 @@ std::optional<ChangeRefusal> purchase_change_refusal(Db& db, int64_t purchase_id
 PurchaseRow delete_purchase_in_tx(Db& db, DbScope& scope, int64_t purchase_id, std::optional<int64_t> user_id,
                                   std::string_view action_label = "delete");
 
+// ---- Purchase returns ------------------------------------------------------------------------
+// Goods sent back to a supplier: taken out of a warehouse by FIFO from that supplier's own lots
+// (any lot only when the supplier has none of the item there), valued at the cost of the lots
+// taken, and settled against what the shop owes the supplier ("ap") or as money received into an
+// account ("cash"). Deleting a return puts the goods back into the very lots they came from.
+
+struct PurchaseReturnLineInput {
+  int64_t item_id = 0;
+  double qty = 0;
+  std::optional<int64_t> warehouse_id{};  // none or 0: the return's default warehouse
+};
+
+struct PurchaseReturnInput {
+  int64_t supplier_id = 0;
+  int64_t default_wh_id = 0;
+  std::string refund_method = "ap";  // "ap" or "cash"
+  std::optional<int64_t> refund_account_id{};
+  std::string notes{};
+  std::vector<PurchaseReturnLineInput> lines;
+  std::optional<int64_t> user_id{};
+};
+
+// The refusals that need nothing stored: the settlement and its account, and an empty return.
+void validate_purchase_return(const PurchaseReturnInput& in);
+
+// Posts one return (PR-YYYYMMDD-NNNN, dated today) inside the caller's immediate transaction.
+// 400 when a line cannot be covered from the supplier's lots, 422 in a locked period.
+PurchaseCreated create_purchase_return_in_tx(Db& db, DbScope& scope, const PurchaseReturnInput& in);
+
+struct PurchaseReturnRow {
+  int64_t id = 0;
+  std::string doc_no;
+  int64_t supplier_id = 0;
+  std::string doc_date;
+  std::string status;
+};
+
+// Removes one return inside the caller's immediate transaction: 404 when missing, 422 in a locked
+// period, 400 when a lot it took from was revalued since. Its quantities go back to their lots;
+// its money movement, party-ledger row, pairs, lines and the return itself go, and the supplier's
+// chain is repaired. Returns the return as it was.
+PurchaseReturnRow delete_purchase_return_in_tx(Db& db, DbScope& scope, int64_t return_id,
+                                               std::optional<int64_t> user_id);
+
 // ---- Pages -----------------------------------------------------------------------------------
 
 // GET /purchases, GET /purchases/new, POST /purchases/save, GET /purchases/{pid},
-// POST /purchases/{pid}/delete.
+// POST /purchases/{pid}/delete; GET /returns/purchase/new, POST /returns/purchase/save (JSON),
+// GET /returns/purchase/{rid}, POST /returns/purchase/{rid}/delete.
 void install_purchasing(App& app);
 
 }  // namespace qb

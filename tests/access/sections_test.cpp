@@ -78,14 +78,16 @@ TEST(Sections, MenuOffersOnlyPagesTheRoleMayOpen) {
   } cases[] = {
       {"till",
        {"/pos", "/items", "/purchases", "/customers", "/suppliers", "/returns/sale/new"},
-       {"/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/users", "/settings/printer", "/returns"}},
+       {"/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/users", "/settings/printer", "/returns",
+        "/returns/purchase/new"}},
       {"boss",
        {"/pos", "/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/printer", "/returns",
-        "/returns/sale/new"},
+        "/returns/sale/new", "/returns/purchase/new"},
        {"/settings/users", "/settings/stores"}},
       {"eye",
        {"/items", "/customers"},
-       {"/pos", "/items/new", "/uoms", "/purchases", "/cash", "/settings/printer", "/returns", "/returns/sale/new"}},
+       {"/pos", "/items/new", "/uoms", "/purchases", "/cash", "/settings/printer", "/returns", "/returns/sale/new",
+        "/returns/purchase/new"}},
       {"admin", {"/items/new", "/settings/users", "/settings/stores"}, {}},
   };
   for (const auto& c : cases) {

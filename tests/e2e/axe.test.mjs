@@ -123,13 +123,17 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       customer_id: customer.id, warehouse_id: wh, refund_account_id: till, notes: '',
       lines: [{ item_id: tea.id, qty: 1, unit_price: 12.5, condition: 'ok' }],
     });
+    const sentBack = await app.json('/returns/purchase/save', {
+      supplier_id: supplier.id, warehouse_id: wh, refund_method: 'cash', refund_account_id: till, notes: '',
+      lines: [{ item_id: tea.id, qty: 1 }],
+    });
     const order = await app.json('/orders/save', {
       customer_id: customer.id, doc_date: today, notes: 'Call first',
       lines: [{ item_id: tea.id, warehouse_id: wh, qty: 3, agreed_price: 12 }],
       deposit_tmt: 10, pay_account_id: till, deposit_method: 'cash',
     });
     Object.assign(ids, { tea, supplier, customer, purchase: purchase.id ?? purchase.purchase_id, sale: sale.sale_id, paymentId,
-      ret: taken.return_id, order: order.order_id });
+      ret: taken.return_id, pret: sentBack.return_id, order: order.order_id });
     assert.ok(Number.isInteger(ids.purchase) && paymentId > 0, `purchase ${JSON.stringify(purchase)}, payment ${paymentId}`);
 
     const findings = await checkAll('admin', [
@@ -152,6 +156,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['expenses', '/expenses'], ['new expense', '/expenses/new'],
       ['exchange rates', '/fx'],
       ['returns', '/returns'], ['new return', '/returns/sale/new'], ['return', `/returns/sale/${ids.ret}`],
+      ['new purchase return', '/returns/purchase/new'], ['purchase return', `/returns/purchase/${ids.pret}`],
       ['users', '/settings/users'], ['stores', '/settings/stores'], ['printer', '/settings/printer'],
       ['orders', '/orders'], ['open orders', '/orders?status=open'], ['new order', '/orders/new'],
       ['edit order', `/orders/new?edit_order=${ids.order}`], ['order', `/orders/${ids.order}`],
@@ -183,6 +188,13 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     await page.keyboard.type(`${tea.code}\n`, { delay: 5 });
     await page.waitForSelector('#rn-lines tbody tr');
     findings.push(...await check('admin new return with a line'));
+    // The new purchase-return screen with a line, settled in cash.
+    await page.goto(`${app.url}/returns/purchase/new`);
+    await page.locator('#pr-search').focus();
+    await page.keyboard.type(`${tea.code}\n`, { delay: 5 });
+    await page.waitForSelector('#pr-lines tbody tr');
+    await page.check('#pr-method-cash');
+    findings.push(...await check('admin new purchase return with a line'));
     // The error page a browser gets for an unknown address.
     await page.goto(`${app.url}/no-such-page`);
     findings.push(...await check('error page'));
@@ -210,6 +222,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['customer', `/parties/${ids.customer.id}`], ['purchases', '/purchases'], ['new purchase', '/purchases/new'],
       ['purchase', `/purchases/${ids.purchase}`],
       ['new return', '/returns/sale/new'], ['return', `/returns/sale/${ids.ret}`],
+      ['purchase return', `/returns/purchase/${ids.pret}`],
       ['orders', '/orders'], ['new order', '/orders/new'], ['order', `/orders/${ids.order}`],
     ]));
   });

@@ -70,6 +70,8 @@ const char* kind_name(Kind k) {
     case Kind::Order: return "order";
     case Kind::OrderCancel: return "order-cancel";
     case Kind::OrderDelete: return "order-delete";
+    case Kind::PurchaseReturn: return "purchase-return";
+    case Kind::PurchaseReturnDelete: return "purchase-return-delete";
   }
   return "?";
 }
@@ -78,7 +80,7 @@ bool needs_ref(Kind k) {
   return k == Kind::PurchaseVoid || k == Kind::PurchaseReplace || k == Kind::SaleVoid || k == Kind::SaleReplaceTill ||
          k == Kind::SaleReplaceDated || k == Kind::PaymentVoid || k == Kind::JournalVoid || k == Kind::LotCost ||
          k == Kind::ReturnVoid || k == Kind::TransferVoid || k == Kind::CountReverse ||
-         k == Kind::OrderCancel || k == Kind::OrderDelete;
+         k == Kind::OrderCancel || k == Kind::OrderDelete || k == Kind::PurchaseReturnDelete;
 }
 
 bool near(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
@@ -123,6 +125,7 @@ std::string Step::describe() const {
     o << " employee" << employee << " " << num(amount) << " acct" << account
       << (settle > 0 ? " settle=" + num(settle) : "");
   if (kind == Kind::ReturnTill || kind == Kind::ReturnDated) o << " refund acct" << account;
+  if (kind == Kind::PurchaseReturn) o << " " << direction << " acct" << account;
   if (!journal.empty()) {
     o << " [";
     for (size_t i = 0; i < journal.size(); ++i)
@@ -218,7 +221,7 @@ std::vector<double> Shop::footprint() {
                         "api_event", "lot", "purchase", "purchase_line", "payment", "journal_entry", "journal_line",
                         "sales_return", "sales_return_line", "stock_transfer", "stock_transfer_line",
                         "stock_transfer_alloc", "stock_count_alloc", "customer_order",
-                        "customer_order_line"})
+                        "customer_order_line", "purchase_return", "purchase_return_line", "purchase_return_lot_alloc"})
     out.push_back(static_cast<double>(*query_int(d, std::string("SELECT COUNT(*) FROM ") + t)));
   for (const char* sql :
        {"SELECT COALESCE(SUM(qty_remaining), 0) + COALESCE(SUM(unit_cost_tmt), 0) FROM lot",
@@ -548,6 +551,17 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
     case Kind::CountReverse:
       o = route(by.post_form("/stock-counts/" + id + "/delete", {}));
       break;
+    case Kind::PurchaseReturn: {
+      json b = {{"supplier_id", s.party}, {"warehouse_id", s.wh}, {"refund_method", s.direction},
+                {"lines", json::array()}, {"notes", "property run"}};
+      if (s.account) b["refund_account_id"] = s.account;
+      for (const auto& l : s.lines) b["lines"].push_back({{"item_id", l.item}, {"qty", l.qty}, {"warehouse_id", l.wh}});
+      o = json_doc(by.post_json("/returns/purchase/save", b), "return_id");
+      break;
+    }
+    case Kind::PurchaseReturnDelete:
+      o = route(by.post_form("/returns/purchase/" + id + "/delete", {}));
+      break;
   }
   if (o.status == 200 && o.doc_no.empty() && o.doc_id) {
     const bool payment = s.kind == Kind::Receipt || s.kind == Kind::TillReceipt || s.kind == Kind::SupplierPayment ||
@@ -639,7 +653,8 @@ std::optional<Problem> Shop::check() {
   {
     SQLite::Statement q(d,
                         "SELECT l.id, l.qty_received, l.qty_remaining, (SELECT COALESCE(SUM(a.qty), 0) FROM "
-                        "sale_lot_alloc a WHERE a.lot_id = l.id) FROM lot l");
+                        "sale_lot_alloc a WHERE a.lot_id = l.id) + (SELECT COALESCE(SUM(a.qty), 0) FROM "
+                        "purchase_return_lot_alloc a WHERE a.lot_id = l.id) FROM lot l");
     while (q.executeStep()) {
       const double rec = q.getColumn(1).getDouble(), rem = q.getColumn(2).getDouble(), out = q.getColumn(3).getDouble();
       if (rem < -1e-9) {
@@ -648,7 +663,7 @@ std::optional<Problem> Shop::check() {
       }
       if (rem > rec + 1e-9 || rec - rem < out - 1e-9) {
         why << std::setprecision(15) << "lot #" << q.getColumn(0).getInt64() << " received " << rec << ", holds " << rem
-            << ", but live sales took " << out << " from it";
+            << ", but live sales and purchase returns took " << out << " from it";
         return fail("lot quantities");
       }
     }
@@ -659,7 +674,9 @@ std::optional<Problem> Shop::check() {
                           "(SELECT COALESCE(SUM(qty_remaining), 0) FROM lot WHERE item_id = k.item_id AND warehouse_id = "
                           "k.warehouse_id), "
                           "(SELECT COALESCE(SUM(a.qty), 0) FROM sale_lot_alloc a JOIN lot l ON l.id = a.lot_id WHERE "
-                          "l.item_id = k.item_id AND l.warehouse_id = k.warehouse_id), "
+                          "l.item_id = k.item_id AND l.warehouse_id = k.warehouse_id) + "
+                          "(SELECT COALESCE(SUM(a.qty), 0) FROM purchase_return_lot_alloc a JOIN lot l ON l.id = "
+                          "a.lot_id WHERE l.item_id = k.item_id AND l.warehouse_id = k.warehouse_id), "
                           "(SELECT COALESCE(SUM(CASE WHEN t.to_wh_id = k.warehouse_id THEN a.qty ELSE 0 END) - "
                           "SUM(CASE WHEN t.from_wh_id = k.warehouse_id THEN a.qty ELSE 0 END), 0) "
                           "FROM stock_transfer_alloc a JOIN stock_transfer_line tl ON tl.id = a.transfer_line_id "
@@ -674,7 +691,7 @@ std::optional<Problem> Shop::check() {
       if (!near(in - left, out, 1e-9)) {
         why << std::setprecision(15) << "item " << per.getColumn(0).getInt64() << " in warehouse " << per.getColumn(1).getInt64()
             << ": purchases, returns, live transfers and counts brought " << in << ", " << left
-            << " is left, but live sales took " << out;
+            << " is left, but live sales and purchase returns took " << out;
         return fail("lot quantities");
       }
     }
@@ -698,7 +715,8 @@ std::optional<Problem> Shop::check() {
 
   // Document numbers: unique, and each carries its own prefix and date.
   for (const auto& [table, prefix] : std::vector<std::pair<std::string, std::string>>{
-           {"sale", "S"}, {"purchase", "P"}, {"payment", "PAY"}, {"journal_entry", "JE"}, {"sales_return", "SR"}}) {
+           {"sale", "S"}, {"purchase", "P"}, {"payment", "PAY"}, {"journal_entry", "JE"}, {"sales_return", "SR"},
+           {"purchase_return", "PR"}}) {
     SQLite::Statement dup(d, "SELECT doc_no, COUNT(*) FROM " + table + " GROUP BY doc_no HAVING COUNT(*) > 1");
     if (dup.executeStep()) {
       why << table << " " << dup.getColumn(0).getString() << " appears " << dup.getColumn(1).getInt() << " times";
@@ -758,12 +776,14 @@ std::optional<Problem> Shop::check() {
     std::map<int64_t, std::map<std::string, double>> gl;
     SQLite::Statement g(d,
                         "SELECT CASE g.source_table WHEN 'sale' THEN s.customer_id WHEN 'payment' THEN p.party_id "
-                        "WHEN 'purchase' THEN pu.supplier_id WHEN 'sales_return' THEN sr.customer_id END, g.coa_code, SUM(g.debit_tmt - g.credit_tmt), "
+                        "WHEN 'purchase' THEN pu.supplier_id WHEN 'sales_return' THEN sr.customer_id "
+                        "WHEN 'purchase_return' THEN pr.supplier_id END, g.coa_code, SUM(g.debit_tmt - g.credit_tmt), "
                         "MIN(g.source_table || ' #' || g.source_id) FROM gl_entry g "
                         "LEFT JOIN sale s ON g.source_table = 'sale' AND s.id = g.source_id "
                         "LEFT JOIN payment p ON g.source_table = 'payment' AND p.id = g.source_id "
                         "LEFT JOIN purchase pu ON g.source_table = 'purchase' AND pu.id = g.source_id "
                         "LEFT JOIN sales_return sr ON g.source_table = 'sales_return' AND sr.id = g.source_id "
+                        "LEFT JOIN purchase_return pr ON g.source_table = 'purchase_return' AND pr.id = g.source_id "
                         "WHERE g.coa_code IN ('1200', '2100', '2000') AND p.order_id IS NULL GROUP BY 1, 2");
     while (g.executeStep()) {
       if (g.getColumn(0).isNull()) {
@@ -788,7 +808,9 @@ std::optional<Problem> Shop::check() {
       const auto& src = sources[pid];
       const bool buys_only = std::all_of(src.begin(), src.end(), [](const std::string& s) { return s == "sale" || s == "paymentin"; });
       const bool supplies_only =
-          std::all_of(src.begin(), src.end(), [](const std::string& s) { return s == "purchase" || s == "paymentout"; });
+          std::all_of(src.begin(), src.end(), [](const std::string& s) {
+            return s == "purchase" || s == "paymentout" || s == "purchase_return";
+          });
       if (buys_only && (std::fabs(ar - std::max(0.0, bal)) > kTol || std::fabs(adv - std::min(0.0, bal)) > kTol)) {
         why << std::setprecision(15) << "customer " << pid << " balance " << bal << " but 1200 holds " << ar
             << " and 2100 holds " << adv;
@@ -878,6 +900,34 @@ std::optional<Problem> Shop::check() {
             << r.getColumn(8).getDouble() << "), cost " << cogs << " (lots " << r.getColumn(9).getDouble() << ", 5000 "
             << r.getColumn(10).getDouble() << ")";
         return fail("return rows");
+      }
+    }
+    // A purchase return: its value is the cost of the lots it took, out of 1300, settled once
+    // against the payable or as money in.
+    SQLite::Statement pr(d,
+                         "SELECT r.doc_no, r.total_tmt, r.ap_applied_tmt, r.cash_received_tmt, "
+                         "(SELECT COALESCE(SUM(line_total_tmt), 0) FROM purchase_return_line WHERE return_id = r.id), "
+                         "(SELECT COALESCE(SUM(a.qty * a.unit_cost_tmt), 0) FROM purchase_return_lot_alloc a JOIN "
+                         "purchase_return_line l ON l.id = a.return_line_id WHERE l.return_id = r.id), "
+                         "(SELECT COALESCE(SUM(credit_tmt - debit_tmt), 0) FROM gl_entry WHERE source_table = "
+                         "'purchase_return' AND source_id = r.id AND coa_code = '1300'), "
+                         "(SELECT COALESCE(SUM(debit_tmt - credit_tmt), 0) FROM ledger WHERE source_table = "
+                         "'purchase_return' AND source_id = r.id), "
+                         "(SELECT COALESCE(SUM(amount_tmt), 0) FROM cash_move WHERE source_table = 'purchase_return' "
+                         "AND source_id = r.id AND direction = 'in'), r.status FROM purchase_return r");
+    while (pr.executeStep()) {
+      const double total = pr.getColumn(1).getDouble(), ap = pr.getColumn(2).getDouble();
+      const double cash = pr.getColumn(3).getDouble();
+      if (pr.getColumn(9).getString() != "posted" || std::fabs(total - ap - cash) > kTol ||
+          std::fabs(total - pr.getColumn(4).getDouble()) > kTol || std::fabs(total - pr.getColumn(5).getDouble()) > kTol ||
+          std::fabs(total - pr.getColumn(6).getDouble()) > kTol || std::fabs(ap - pr.getColumn(7).getDouble()) > kTol ||
+          std::fabs(cash - pr.getColumn(8).getDouble()) > kTol) {
+        why << std::setprecision(15) << pr.getColumn(0).getString() << " (" << pr.getColumn(9).getString()
+            << "): total " << total << " (lines " << pr.getColumn(4).getDouble() << ", lots "
+            << pr.getColumn(5).getDouble() << ", 1300 " << pr.getColumn(6).getDouble() << "), payable " << ap
+            << " (party " << pr.getColumn(7).getDouble() << "), cash " << cash << " (money in "
+            << pr.getColumn(8).getDouble() << ")";
+        return fail("purchase return rows");
       }
     }
     for (const auto& [table, moves] : std::vector<std::pair<std::string, std::string>>{
@@ -1030,6 +1080,78 @@ Step Generator::order_step(Shop& shop, const std::vector<Step>& steps, const std
   return s;
 }
 
+Step Generator::purchase_return_step(Shop& shop, const std::vector<Step>& steps,
+                                     const std::vector<Outcome>& outcomes) {
+  Step s;
+  s.kind = below(10) < 7 ? Kind::PurchaseReturn : Kind::PurchaseReturnDelete;
+  if (s.kind == Kind::PurchaseReturnDelete) {
+    s.ref = ref_of(steps, outcomes, {Kind::PurchaseReturn}, shop, "purchase_return", !chance(0.12));
+    if (s.ref >= 0) {
+      s.actor = chance(0.3) ? 1 : 0;
+      return s;
+    }
+    s.kind = Kind::PurchaseReturn;
+  }
+  // What each supplier's lots hold, per item and warehouse.
+  struct Held {
+    int64_t supplier, item, wh;
+    double qty;
+  };
+  std::vector<Held> held;
+  {
+    Db d = shop.db();
+    SQLite::Statement q(d,
+                        "SELECT supplier_id, item_id, warehouse_id, SUM(qty_remaining) FROM lot WHERE qty_remaining > 0 "
+                        "AND supplier_id IS NOT NULL GROUP BY 1, 2, 3 ORDER BY 1, 2, 3");
+    while (q.executeStep())
+      held.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
+                      q.getColumn(3).getDouble()});
+  }
+  if (held.empty() || chance(0.05)) {
+    // Nothing of the supplier's there: any lot is taken, or the return is refused.
+    s.party = pick(shop.suppliers);
+    s.wh = chance(0.5) ? shop.main_wh : shop.shop_wh;
+    s.lines.push_back({.item = shop.items[static_cast<size_t>(below(8))], .wh = s.wh, .qty = qty()});
+  } else {
+    const Held h = pick(held);
+    s.party = h.supplier;
+    s.wh = h.wh;
+    double q = chance(0.15) ? h.qty : std::min(h.qty, qty());
+    if (chance(0.05)) q = h.qty + 1;  // more than the supplier's lots hold
+    s.lines.push_back({.item = h.item, .wh = chance(0.5) ? 0 : h.wh, .qty = q});
+    if (chance(0.3)) {
+      // A second line of the same supplier, perhaps from another warehouse.
+      std::vector<Held> same;
+      for (const auto& o : held)
+        if (o.supplier == h.supplier && !(o.item == h.item && o.wh == h.wh)) same.push_back(o);
+      if (!same.empty()) {
+        const Held o = pick(same);
+        s.lines.push_back({.item = o.item, .wh = o.wh, .qty = std::min(o.qty, qty())});
+      }
+    }
+  }
+  s.actor = s.wh == shop.branch_wh && chance(0.5) ? 1 : 0;
+  if (chance(0.4)) {
+    const int64_t a = below(3);
+    s.direction = "cash";
+    s.account = a == 0 ? shop.cash : a == 1 ? shop.bank : shop.card;
+  } else {
+    s.direction = "ap";
+  }
+  if (chance(0.05)) {
+    constexpr int64_t kNowhere = 999999;
+    switch (below(6)) {
+      case 0: s.lines[0].qty = 0; break;
+      case 1: s.lines[0].qty = -1; break;
+      case 2: s.lines[0].item = kNowhere; break;
+      case 3: s.direction = "credit"; break;
+      case 4: s.account = 0, s.direction = "cash"; break;
+      default: s.party = kNowhere; break;
+    }
+  }
+  return s;
+}
+
 Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes) {
   // Customer orders are drawn from a stream of their own, so a seed draws every other document
   // as it did before orders were added.
@@ -1039,6 +1161,14 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
     if (chance(0.08)) order = order_step(shop, steps, outcomes);
     std::swap(rng_, orders_rng_);
     if (order) return *order;
+  }
+  // Purchase returns likewise, from a stream of their own.
+  {
+    std::swap(rng_, preturns_rng_);
+    std::optional<Step> back;
+    if (chance(0.06)) back = purchase_return_step(shop, steps, outcomes);
+    std::swap(rng_, preturns_rng_);
+    if (back) return *back;
   }
   struct Weight {
     Kind kind;
@@ -1542,11 +1672,12 @@ RunResult drive(Shop& shop, const std::vector<Step>* given, uint64_t seed, int c
   RunResult r;
   Generator gen(seed);
   const int n = given ? static_cast<int>(given->size()) : count;
-  // Customer orders come on top of the `count` other documents of a random run.
+  // Customer orders and purchase returns come on top of the `count` other documents of a random run.
   int drawn = 0;
   for (int i = 0; given ? i < n : drawn < count; ++i) {
     Step s = given ? (*given)[static_cast<size_t>(i)] : gen.next(shop, r.steps, r.outcomes);
-    const bool order = s.kind == Kind::Order || s.kind == Kind::OrderCancel || s.kind == Kind::OrderDelete;
+    const bool order = s.kind == Kind::Order || s.kind == Kind::OrderCancel || s.kind == Kind::OrderDelete ||
+                       s.kind == Kind::PurchaseReturn || s.kind == Kind::PurchaseReturnDelete;
     if (!order) ++drawn;
     const bool last = given ? i == n - 1 : drawn == count && !order;
     auto t0 = std::chrono::steady_clock::now();

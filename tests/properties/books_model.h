@@ -51,6 +51,8 @@ enum class Kind {
   Order,             // POST /orders/save, with a deposit now and then; now and then replacing an open order
   OrderCancel,       // POST /orders/{id}/cancel
   OrderDelete,       // POST /orders/{id}/delete
+  PurchaseReturn,    // POST /returns/purchase/save (dated today; direction: ap or cash)
+  PurchaseReturnDelete,  // POST /returns/purchase/{id}/delete
 };
 
 struct DocLine {
@@ -86,7 +88,7 @@ struct Step {
   double fx = 1.0;       // purchase rate
   double amount = 0;     // purchase: paid; payment, adjustment: amount; lot: new unit cost
   int64_t account = 0;   // purchase: pay account; payment, adjustment: the account; return: refund account
-  std::string direction{};  // payments and adjustments
+  std::string direction{};  // payments and adjustments; purchase return: ap or cash
   int line = 0;          // LotCost: which line of the purchase
   int actor = 0;         // 0: the administrator (no store of their own); 1: the branch manager
   std::vector<JournalLine> journal{};
@@ -163,13 +165,16 @@ bool steering_round(const std::string& fault);
 // Draws the next step from what the shop holds now.
 class Generator {
  public:
-  explicit Generator(uint64_t seed) : rng_(seed), orders_rng_(seed ^ 0x9e3779b97f4a7c15ULL) {}
+  explicit Generator(uint64_t seed)
+      : rng_(seed), orders_rng_(seed ^ 0x9e3779b97f4a7c15ULL), preturns_rng_(seed ^ 0xc2b2ae3d27d4eb4fULL) {}
   Step next(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes);
 
  private:
   std::mt19937_64 rng_;
   std::mt19937_64 orders_rng_;  // customer orders and their cancels and deletes
+  std::mt19937_64 preturns_rng_;  // purchase returns and their deletes
   Step order_step(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes);
+  Step purchase_return_step(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes);
   int64_t below(int64_t n) { return n <= 1 ? 0 : static_cast<int64_t>(rng_() % static_cast<uint64_t>(n)); }
   bool chance(double p) { return static_cast<double>(rng_() % 1000000) < p * 1000000.0; }
   template <class T>

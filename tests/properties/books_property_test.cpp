@@ -3,8 +3,8 @@
 // replacements of both, customer receipts and supplier payments, expenses (some charged to the
 // shared store), salaries that withhold advances, advances and bonuses, sales returns, and their
 // voids, journal entries, money-account adjustments, lot cost corrections, stock transfers and
-// counts and their reversals, customer orders with deposits (edited, cancelled and deleted) and the
-// period lock moving.
+// counts and their reversals, customer orders with deposits (edited, cancelled and deleted),
+// purchase returns against the payable or for cash and their deletes, and the period lock moving.
 //
 //   QB_PROPERTY_SEED   first seed (default fixed, so CI runs one known sequence)
 //   QB_PROPERTY_SEEDS  how many seeds from there (default 1)
@@ -31,7 +31,7 @@ long long env_number(const char* name, long long fallback) {
 }
 
 TEST(BooksProperty, EveryDocumentKeepsTheBooksWhole) {
-  const auto first = static_cast<uint64_t>(env_number("QB_PROPERTY_SEED", 20250612));
+  const auto first = static_cast<uint64_t>(env_number("QB_PROPERTY_SEED", 20250613));
   const long long seeds = env_number("QB_PROPERTY_SEEDS", 1);
   const int docs = static_cast<int>(env_number("QB_PROPERTY_DOCS", 300));
   const int shrink_budget = static_cast<int>(env_number("QB_PROPERTY_SHRINK", 120));
@@ -68,7 +68,8 @@ TEST(BooksProperty, EveryDocumentKeepsTheBooksWhole) {
                                "payment-void",
                                "journal", "journal-void", "adjust", "lot-cost", "expense", "salary", "advance",
                                "bonus", "return-till", "return-dated", "return-void", "transfer", "transfer-void",
-                               "count", "count-reverse", "order", "order-cancel", "order-delete"})
+                               "count", "count-reverse", "order", "order-cancel", "order-delete",
+                               "purchase-return", "purchase-return-delete"})
         EXPECT_GT(r.done[kind], 0) << "seed " << seed << ": no " << kind << " went through";
     }
   }
