@@ -23,7 +23,7 @@ const followTotal = (total) => {
   if (account.value && !paidTyped) paid.value = amountInput(total);
 };
 const lines = docLines({
-  list: $('m-lines'), empty: $('m-empty'), totalEl: $('m-total'), t, priceLabel: t.cost, onChange: followTotal,
+  list: $('m-lines'), empty: $('m-empty'), totalEl: $('m-total'), t, priceLabel: t.tCost, onChange: followTotal,
 });
 const add = (item) => {
   notice(done, '');
@@ -53,17 +53,17 @@ const option = (value, text) => {
 
 async function loadPickers() {
   const [{ parties }, { accounts }] = await Promise.all([getJson('/m/api/parties?type=S'), getJson('/m/api/accounts')]);
-  supplier.replaceChildren(option('', t.choose), ...parties.map((p) => option(p.id, p.name)));
-  account.replaceChildren(option('', t.dontPay), ...accounts.map((a) => option(a.id, a.name)));
+  supplier.replaceChildren(option('', t.tChoose), ...parties.map((p) => option(p.id, p.name)));
+  account.replaceChildren(option('', t.tDontPay), ...accounts.map((a) => option(a.id, a.name)));
 }
 
 function problem(paidNow) {
-  if (!lines.lines.length) return t.empty;
+  if (!lines.lines.length) return t.tEmpty;
   const bad = lines.invalid();
-  if (bad === 'qty') return t.errQty;
-  if (bad === 'price') return t.errCost;
-  if (!Number.isFinite(paidNow) || paidNow < 0) return t.errPaid;
-  if (!supplier.value) return t.needsSupplier;
+  if (bad === 'qty') return t.tErrQty;
+  if (bad === 'price') return t.tErrCost;
+  if (!Number.isFinite(paidNow) || paidNow < 0) return t.tErrPaid;
+  if (!supplier.value) return t.tNeedsSupplier;
   return null;
 }
 
@@ -102,13 +102,13 @@ form.addEventListener('submit', async (event) => {
       lines.clear();
       paidTyped = false;
       paid.value = amountInput(0);
-      notice(done, t.done.replace('{doc_no}', answer.doc_no), { href: `/purchases/${answer.purchase_id}`, text: t.open });
+      notice(done, t.tDone.replace('{doc_no}', answer.doc_no), { href: `/purchases/${answer.purchase_id}`, text: t.tOpen });
       done.scrollIntoView({ block: 'nearest' });
       return;
     }
-    notice(error, `${t.failed}: ${refusalText(answer, res.status)}`);
+    notice(error, `${t.tFailed}: ${refusalText(answer, res.status)}`);
   } catch (e) {
-    notice(error, `${t.failed}: ${e.message}`);
+    notice(error, `${t.tFailed}: ${e.message}`);
   } finally {
     posting = false;
     post.disabled = !mayPost;
@@ -122,4 +122,4 @@ loadPickers()
     const item = await itemByCode(start);
     if (item) add(item);
   })
-  .catch((e) => notice(error, `${t.failed}: ${e.message}`));
+  .catch((e) => notice(error, `${t.tFailed}: ${e.message}`));

@@ -73,7 +73,7 @@ export function docLines({ list, empty, totalEl, t, priceLabel, onChange = () =>
     const remove = document.createElement('button');
     remove.type = 'button';
     remove.className = 'btn btn-outline-danger btn-sm';
-    remove.setAttribute('aria-label', `${t.remove}: ${l.item.name}`);
+    remove.setAttribute('aria-label', `${t.tRemove}: ${l.item.name}`);
     remove.innerHTML = '<i class="bi bi-trash" aria-hidden="true"></i>';
     remove.addEventListener('click', () => {
       lines.splice(lines.indexOf(l), 1);
@@ -92,7 +92,7 @@ export function docLines({ list, empty, totalEl, t, priceLabel, onChange = () =>
       amount.textContent = money(lineTotal(l));
       refreshTotals();
     };
-    row.append(field(`m-qty-${l.key}`, t.qty, qtyText(l.qty), changed('qty')),
+    row.append(field(`m-qty-${l.key}`, t.tQty, qtyText(l.qty), changed('qty')),
       field(`m-price-${l.key}`, priceLabel, amountInput(l.price), changed('price')), amount);
     body.append(top, row);
     li.append(body);

@@ -83,7 +83,7 @@ export function itemFinder({ onPick }) {
       return;
     }
     list(items);
-    if (!items.length) say(t.none);
+    if (!items.length) say(t.tNone);
   };
 
   form.addEventListener('submit', (event) => {
@@ -107,13 +107,13 @@ export function itemFinder({ onPick }) {
       return;
     }
     if (!cameraAvailable()) {
-      say(t.noCamera);
+      say(t.tNoCamera);
       return;
     }
     scanning = true;
     list([]);
     scanner.classList.remove('d-none');
-    say(t.scanning);
+    say(t.tScanning);
     try {
       const stop = await startScan(video, (code) => {
         endScan();
@@ -125,7 +125,7 @@ export function itemFinder({ onPick }) {
       else stop();
     } catch (e) {
       endScan();
-      say(t.cameraFailed.replace('{reason}', e.message || e.name || ''));
+      say(t.tCameraFailed.replace('{reason}', e.message || e.name || ''));
     }
   });
   document.getElementById('m-scan-stop').addEventListener('click', () => {

@@ -17,7 +17,7 @@ function show(item) {
   $('m-item-retail').textContent = money(item.retail_tmt);
   $('m-item-wholesale').textContent = money(item.wholesale_tmt);
   $('m-item-cost').textContent = item.last_cost_tmt == null
-    ? t.never : `${money(item.last_cost_tmt)} · ${item.last_cost_date || ''}`;
+    ? t.tNever : `${money(item.last_cost_tmt)} · ${item.last_cost_date || ''}`;
 
   const stocked = Array.isArray(item.stock_by_warehouse) && !item.is_service;
   $('m-item-stock-box').classList.toggle('d-none', !stocked);

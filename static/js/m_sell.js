@@ -14,7 +14,7 @@ const post = $('m-post');
 const error = $('m-error');
 const done = $('m-done');
 
-const cart = docLines({ list: $('m-lines'), empty: $('m-empty'), totalEl: $('m-total'), t, priceLabel: t.price });
+const cart = docLines({ list: $('m-lines'), empty: $('m-empty'), totalEl: $('m-total'), t, priceLabel: t.tPrice });
 const add = (item) => {
   notice(done, '');
   notice(error, '');
@@ -42,7 +42,7 @@ async function loadPickers() {
   const walk = parties.find((p) => p.code === 'WALK-IN');
   walkIn = walk ? String(walk.id) : '';
   if (walkIn) customer.value = walkIn;
-  pay.replaceChildren(...accounts.map((a) => option(a.id, a.name, { kind: a.kind })), option('credit', t.onAccount));
+  pay.replaceChildren(...accounts.map((a) => option(a.id, a.name, { kind: a.kind })), option('credit', t.tOnAccount));
   const till = accounts.find((a) => a.kind === 'cash');
   if (till) pay.value = String(till.id);
 }
@@ -67,15 +67,15 @@ function payload() {
 }
 
 function problem() {
-  if (!cart.lines.length) return t.empty;
+  if (!cart.lines.length) return t.tEmpty;
   const bad = cart.invalid();
-  if (bad === 'qty') return t.errQty;
-  if (bad === 'price') return t.errPrice;
-  if (pay.value === 'credit' && (!customer.value || customer.value === walkIn)) return t.needsCustomer;
+  if (bad === 'qty') return t.tErrQty;
+  if (bad === 'price') return t.tErrPrice;
+  if (pay.value === 'credit' && (!customer.value || customer.value === walkIn)) return t.tNeedsCustomer;
   return null;
 }
 
-const shortages = (detail) => (detail.shortages || []).map((s) => t.shortLine
+const shortages = (detail) => (detail.shortages || []).map((s) => t.tShortLine
   .replace('{code}', s.item_code ?? '').replace('{name}', s.item_name ?? '')
   .replace('{need}', qtyText(s.need)).replace('{have}', qtyText(s.have)));
 
@@ -101,18 +101,18 @@ form.addEventListener('submit', async (event) => {
     const answer = await res.json().catch(() => ({}));
     if (res.ok && answer.sale_id) {
       cart.clear();
-      notice(done, t.done.replace('{doc_no}', answer.doc_no), { href: answer.receipt_url, text: t.open });
+      notice(done, t.tDone.replace('{doc_no}', answer.doc_no), { href: answer.receipt_url, text: t.tOpen });
       done.scrollIntoView({ block: 'nearest' });
       return;
     }
     const detail = answer.detail;
     if (detail && typeof detail === 'object' && detail.code === 'stock_short') {
-      notice(error, `${t.short}: ${shortages(detail).join('; ')}`);
+      notice(error, `${t.tShort}: ${shortages(detail).join('; ')}`);
     } else {
-      notice(error, `${t.failed}: ${refusalText(answer, res.status)}`);
+      notice(error, `${t.tFailed}: ${refusalText(answer, res.status)}`);
     }
   } catch (e) {
-    notice(error, `${t.failed}: ${e.message}`);
+    notice(error, `${t.tFailed}: ${e.message}`);
   } finally {
     posting = false;
     post.disabled = false;
@@ -127,4 +127,4 @@ loadPickers()
     const item = await itemByCode(start);
     if (item) add(item);
   })
-  .catch((e) => notice(error, `${t.failed}: ${e.message}`));
+  .catch((e) => notice(error, `${t.tFailed}: ${e.message}`));
