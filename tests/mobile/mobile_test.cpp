@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "frame/text.h"
 #include "support/rows.h"
 #include "support/shop.h"
 
@@ -282,10 +283,14 @@ TEST_F(MobileTest, SellAndReceivePagesCheckRoleAndSection) {
     TestClient c = user(k.user, k.role, k.sections, true);
     auto sell = c.get("/m/sell");
     EXPECT_EQ(sell.status, k.sell) << k.user;
-    if (k.sell == 403) EXPECT_EQ(sell.json_body()["detail"], section) << k.user;
+    if (k.sell == 403) {
+      EXPECT_EQ(sell.json_body()["detail"], section) << k.user;
+    }
     auto buy = c.get("/m/buy");
     EXPECT_EQ(buy.status, k.buy) << k.user;
-    if (k.buy == 403) EXPECT_EQ(buy.json_body()["detail"], k.buy_detail) << k.user;
+    if (k.buy == 403) {
+      EXPECT_EQ(buy.json_body()["detail"], k.buy_detail) << k.user;
+    }
   }
 }
 
