@@ -23,3 +23,7 @@ if(EXISTS ${NM}/bootstrap-icons/font)
   file(COPY ${NM}/bootstrap-icons/font/bootstrap-icons.min.css DESTINATION ${V})
   file(COPY ${NM}/bootstrap-icons/font/fonts DESTINATION ${V})
 endif()
+# Camera scanning on phones whose browser has no BarcodeDetector (loaded only when needed).
+if(EXISTS ${NM}/@zxing/browser/umd)
+  file(COPY ${NM}/@zxing/browser/umd/zxing-browser.min.js DESTINATION ${V})
+endif()

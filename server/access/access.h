@@ -39,6 +39,10 @@ void ensure_sections_column(Db& db);
 // The sign-in check: binds the company, refreshes the user from the database, sets the current store,
 // applies the section gate. Returns the user record.
 json sign_in_check(Context& ctx);
+// The user signing in on an opened company connection: the active user whose username equals `username`
+// (trimmed, case folded) when `password` verifies, as the session's user record; none otherwise. Runs the
+// checks sign-in needs on an older file first (multi-store, sections column).
+std::optional<json> user_signing_in(Db& db, std::string_view username, std::string_view password);
 void require_role(Context& ctx, const RoleSet& roles);
 void require_section(Context& ctx, const std::vector<std::string>& any_of);
 

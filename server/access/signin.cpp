@@ -64,14 +64,8 @@ Response login_submit(Context& ctx) {
   }
 
   Db db = open_connection(path, &ctx.db);
-  ensure_multistore(db);
-  ensure_sections_column(db);
-  SQLite::Statement q(db,
-                      "SELECT id, username, full_name, role, sections, store_id, password_hash FROM app_user "
-                      "WHERE fold_case(username)=fold_case(?) AND active=1 ORDER BY id LIMIT 1");
-  q.bind(1, typed_user);
-  bool found = q.executeStep();
-  if (!found || !check_password(password, q.getColumn(6).getString())) {
+  std::optional<json> user = user_signing_in(db, typed_user, password);
+  if (!user) {
     try {
       write_audit(db, std::nullopt, "login_failed", "app_user", std::nullopt,
                   "username=" + typed_user.substr(0, 40));
@@ -80,17 +74,10 @@ Response login_submit(Context& ctx) {
     }
     return render_login(ctx, failure, 401, typed_company);
   }
-  int64_t id = q.getColumn(0).getInt64();
-  std::string stored_username = q.getColumn(1).getString();
-  json user = {{"id", id},
-               {"username", stored_username},
-               {"full_name", q.getColumn(2).getString()},
-               {"role", q.getColumn(3).getString()},
-               {"sections", sections_json(q.getColumn(4).getString())},
-               {"store_id", q.getColumn(5).isNull() ? json(nullptr) : json(q.getColumn(5).getInt64())}};
-  q.reset();
+  const int64_t id = (*user)["id"].get<int64_t>();
+  const std::string stored_username = (*user)["username"].get<std::string>();
   write_audit(db, id, "login", "app_user", id, stored_username);
-  ctx.session["user"] = user;
+  ctx.session["user"] = *user;
   Response r = Response::redirect("/dashboard");
   if (cfg.cloud) {
     ctx.session["tenant"] = slug;
@@ -196,6 +183,22 @@ Response dashboard_page(Context& ctx) { return ctx.render("dashboard.html", {{"t
 Response welcome_page(Context& ctx) { return ctx.render("welcome.html", {{"title", ctx.t("wel.title")}}); }
 
 }  // namespace
+
+std::optional<json> user_signing_in(Db& db, std::string_view username, std::string_view password) {
+  ensure_multistore(db);
+  ensure_sections_column(db);
+  SQLite::Statement q(db,
+                      "SELECT id, username, full_name, role, sections, store_id, password_hash FROM app_user "
+                      "WHERE fold_case(username)=fold_case(?) AND active=1 ORDER BY id LIMIT 1");
+  q.bind(1, trim(username));
+  if (!q.executeStep() || !check_password(std::string(password), q.getColumn(6).getString())) return std::nullopt;
+  return json{{"id", q.getColumn(0).getInt64()},
+              {"username", q.getColumn(1).getString()},
+              {"full_name", q.getColumn(2).getString()},
+              {"role", q.getColumn(3).getString()},
+              {"sections", sections_json(q.getColumn(4).getString())},
+              {"store_id", q.getColumn(5).isNull() ? json(nullptr) : json(q.getColumn(5).getInt64())}};
+}
 
 void register_signin_routes(Router& r) {
   r.get("/", home);

@@ -5,6 +5,7 @@
 #include "i18n/i18n.h"
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
+#include "mobile/mobile.h"
 #include "money/money.h"
 #include "pos/pos.h"
 #include "purchasing/purchasing.h"
@@ -27,6 +28,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_sales(*app);
   install_pos(*app);
   install_receipts(*app);
+  install_mobile(*app);
   return app;
 }
 

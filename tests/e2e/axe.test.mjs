@@ -226,4 +226,42 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['orders', '/orders'], ['new order', '/orders/new'], ['order', `/orders/${ids.order}`],
     ]));
   });
+  it('the phone pages, on a phone-sized screen', async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    try {
+      await app.post('/logout', {});
+      const findings = await check('phone sign-in', '/m/login');
+      await page.fill('#username', 'owner');
+      await page.fill('#password', 'wrong-password');
+      await Promise.all([page.waitForLoadState('load'), page.click('main form button[type=submit]')]);
+      findings.push(...await check('phone sign-in refused'));
+      await page.fill('#username', 'owner');
+      await page.fill('#password', 'secret1');
+      await Promise.all([page.waitForURL('**/m/'), page.click('main form button[type=submit]')]);
+      findings.push(...await check('phone lookup'));
+      const find = async (q, ready) => {
+        await page.fill('#m-q', q);
+        await page.keyboard.press('Enter');
+        await page.waitForSelector(ready);
+      };
+      await find(ids.tea.code, '#m-item:not(.d-none)');
+      findings.push(...await check('phone lookup with an item'));
+      await find('tea', '#m-find-results button');
+      findings.push(...await check('phone lookup with matches'));
+      await find('no such thing', '#m-find-status:not(:empty)');
+      findings.push(...await check('phone lookup without a match'));
+      for (const [label, url] of [['phone sell', '/m/sell'], ['phone receive', '/m/buy']]) {
+        findings.push(...await check(label, url));
+        await page.goto(`${app.url}${url}?code=${encodeURIComponent(ids.tea.code)}`);
+        await page.waitForSelector('#m-lines li');
+        findings.push(...await check(`${label} with a line`));
+      }
+      await page.click('#m-post');
+      await page.waitForSelector('#m-error:not(.d-none)');
+      findings.push(...await check('phone receive refused'));
+      noFindings(findings);
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
 });

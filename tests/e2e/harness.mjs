@@ -82,13 +82,17 @@ export async function startServer(env = {}) {
   };
 }
 
-// One headless Chromium with a throw-away profile.
-export async function openBrowser() {
+// A phone held upright: for openBrowser(PHONE).
+export const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true, deviceScaleFactor: 3 };
+
+// One headless Chromium with a throw-away profile; `device` overrides the desktop viewport (PHONE).
+export async function openBrowser(device = {}) {
   const profile = mkdtempSync(path.join(os.tmpdir(), 'qb-chrome-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1280, height: 800 },
+    ...device,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
