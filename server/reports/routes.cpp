@@ -19,6 +19,11 @@ namespace {
 
 std::string money(double v) { return format_money(v); }
 std::string percent(double v) { return fixed_text(v, 1); }
+// An amount the statement takes away: shown with a minus sign, and nothing when it is nothing.
+std::string less(double v) {
+  if (std::fabs(v) < EPS_MONEY / 2) return money(0);
+  return v > 0 ? "\u2212" + money(v) : money(-v);
+}
 
 std::string first_of_month(const std::string& day) { return day.substr(0, 8) + "01"; }
 
@@ -85,7 +90,7 @@ Response pl_page(Context& ctx) {
     const PlFigures pl = profit_and_loss(db, f);
     json expenses = json::array();
     for (const auto& l : pl.expenses)
-      expenses.push_back({{"coa_code", l.coa_code}, {"coa_name", l.coa_name}, {"total", money(l.total)}});
+      expenses.push_back({{"coa_code", l.coa_code}, {"coa_name", l.coa_name}, {"total", money(l.total)}, {"total_less", less(l.total)}});
     const json stores = store_choices(db, sel_store);
     json data = base();
     data.update({{"report", true},
@@ -97,15 +102,19 @@ Response pl_page(Context& ctx) {
                  {"svc_rev", money(pl.svc_rev)},
                  {"has_svc", std::fabs(pl.svc_rev) >= EPS_MONEY / 2},
                  {"discount", money(pl.discount)},
+                 {"discount_less", less(pl.discount)},
                  {"returns_rev", money(pl.returns_rev)},
+                 {"returns_rev_less", less(pl.returns_rev)},
                  {"returns_cogs", money(pl.returns_cogs)},
                  {"cogs", money(pl.cogs)},
+                 {"cogs_less", less(pl.cogs)},
                  {"inv_adj", money(pl.inv_adj)},
                  {"gp", money(pl.gp)},
                  {"gp_negative", pl.gp < -EPS_MONEY / 2},
                  {"margin", percent(pl.margin)},
                  {"expenses", expenses},
                  {"total_exp", money(pl.total_exp)},
+                 {"total_exp_less", less(pl.total_exp)},
                  {"net", money(pl.net)},
                  {"net_negative", pl.net < -EPS_MONEY / 2},
                  {"net_margin", percent(pl.net_margin)},

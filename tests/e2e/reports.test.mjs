@@ -61,7 +61,7 @@ describe('reports', { timeout: 240_000 }, () => {
       assert.equal(squash(await page.textContent('#pl-rev')), '62.50');
       assert.equal(squash(await page.textContent('#pl-cogs')), '−40.00');
       assert.equal(squash(await page.textContent('#pl-net')), '22.50');
-      await shot(page, `reports-pl-${lang}`);
+      await shot(page, `reports-pl-${lang}.png`);
 
       await page.goto(`${app.url}/reports/aged`);
       assert.equal(squash(await page.textContent('h1')), words.ar);
@@ -76,7 +76,7 @@ describe('reports', { timeout: 240_000 }, () => {
       assert.ok(squash(await page.textContent('#stmt-opening')).includes(words.opening));
       assert.ok(squash(await page.textContent('#stmt-closing')).endsWith('37.50'));
       assert.ok(await page.isVisible('#stmt-print'));
-      await shot(page, `reports-statement-${lang}`);
+      await shot(page, `reports-statement-${lang}.png`);
     });
   }
 
