@@ -1,5 +1,6 @@
 // Profit and loss and the aged receivables on a company with 1,000,000 party-ledger rows (and the
-// general ledger and documents behind them), against the bare SQL aggregates those figures need.
+// general ledger and documents behind them), against the bare SQL aggregates those figures need;
+// the statement for a month and a year, with the report indexes and without them.
 //
 //   ninja bench_reports && ./bench/bench_reports [--benchmark_min_time=1]
 //
@@ -306,32 +307,59 @@ Company& company() {
   return c;
 }
 
-const char* kStart = "2025-01-01";
-const char* kEnd = "2025-12-31";
 const char* kAsOf = "2025-12-31";
+
+// The period of a run: December 2025 (what the page opens on: the current month) or all of 2025.
+struct Period {
+  const char* start;
+  const char* end;
+  const char* after_end;
+  const char* label;
+};
+Period period_of(int64_t arg) {
+  return arg ? Period{"2025-01-01", "2025-12-31", "2026-01-01", "a year"}
+             : Period{"2025-12-01", "2025-12-31", "2026-01-01", "a month"};
+}
+
+// Runs without the report indexes drop them first (they are registered last).
+void use_report_indexes(qb::Db& db, bool with) {
+  if (with) return;
+  for (const char* name : {"ix_gl_coa_date", "ix_sale_date", "ix_payment_kind_date"})
+    db.exec(std::string("DROP INDEX IF EXISTS ") + name);
+}
+
+std::string label(const Period& p, bool one_store, bool with) {
+  return std::string(p.label) + (one_store ? ", one store" : ", all stores") + (with ? "" : ", without report indexes");
+}
 
 // ---- Profit and loss ----------------------------------------------------------------------------
 
+// Args: period (0 month, 1 year), store (0 all, 1 one), report indexes (1 with, 0 without).
 void BM_ProfitAndLoss(benchmark::State& state) {
   Company& c = company();
   qb::Db db = qb::open_connection(c.path);
+  use_report_indexes(db, state.range(2) != 0);
+  const Period p = period_of(state.range(0));
   std::optional<int64_t> store;
-  if (state.range(0)) store = c.store_a;
+  if (state.range(1)) store = c.store_a;
   for (auto _ : state) {
-    auto f = qb::profit_and_loss(db, {.start = kStart, .end = kEnd, .store_id = store});
+    auto f = qb::profit_and_loss(db, {.start = p.start, .end = p.end, .store_id = store});
     benchmark::DoNotOptimize(f.net);
   }
-  state.SetLabel(store ? "one store" : "all stores");
+  state.SetLabel(label(p, store.has_value(), state.range(2) != 0));
 }
 
 // The same figures as one statement of sums and one grouped statement of expense lines.
 void BM_ProfitAndLossBareSql(benchmark::State& state) {
   Company& c = company();
   qb::Db db = qb::open_connection(c.path);
-  const bool one = state.range(0) != 0;
+  use_report_indexes(db, state.range(2) != 0);
+  const Period p = period_of(state.range(0));
+  const bool one = state.range(1) != 0;
   const std::string s = one ? " AND store_id = " + std::to_string(c.store_a) : "";
-  const std::string period = " doc_date >= '2025-01-01' AND doc_date < '2026-01-01'" + s;
-  const std::string gl_period = " dated_at >= '2025-01-01' AND dated_at < '2026-01-01'" + s;
+  const std::string range = std::string(" >= '") + p.start + "' AND ";
+  const std::string period = " doc_date" + range + "doc_date < '" + p.after_end + "'" + s;
+  const std::string gl_period = " dated_at" + range + "dated_at < '" + p.after_end + "'" + s;
   SQLite::Statement sums(db,
                          "SELECT (SELECT TOTAL(total_tmt) FROM sale WHERE status = 'posted' AND" + period + "),"
                          " (SELECT TOTAL(discount_tmt) FROM sale WHERE status = 'posted' AND" + period + "),"
@@ -357,7 +385,7 @@ void BM_ProfitAndLossBareSql(benchmark::State& state) {
     while (lines.executeStep()) sum += lines.getColumn(1).getDouble();
     benchmark::DoNotOptimize(sum);
   }
-  state.SetLabel(one ? "one store" : "all stores");
+  state.SetLabel(label(p, one, state.range(2) != 0));
 }
 
 // ---- Aged receivables -----------------------------------------------------------------------------
@@ -423,9 +451,23 @@ void Setup(const benchmark::State&) {
 
 }  // namespace
 
-BENCHMARK(BM_ProfitAndLoss)->Arg(0)->Arg(1)->Setup(Setup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProfitAndLossBareSql)->Arg(0)->Arg(1)->Setup(Setup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AgedReceivables)->Setup(Setup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AgedReceivablesPerParty)->Setup(Setup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AgedBareSql)->Setup(Setup)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// Each run beside its bare twin, so a change in the machine's load touches both; the runs without
+// the report indexes come last (they drop them).
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("BM_AgedReceivables", BM_AgedReceivables)->Setup(Setup)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_AgedReceivablesPerParty", BM_AgedReceivablesPerParty)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_AgedBareSql", BM_AgedBareSql)->Unit(benchmark::kMillisecond);
+  for (int64_t with : {1, 0})
+    for (int64_t year : {0, 1})
+      for (int64_t store : {0, 1}) {
+        benchmark::RegisterBenchmark("BM_ProfitAndLoss", BM_ProfitAndLoss)->Args({year, store, with})
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_ProfitAndLossBareSql", BM_ProfitAndLossBareSql)->Args({year, store, with})
+            ->Unit(benchmark::kMillisecond);
+      }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

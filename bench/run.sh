@@ -337,8 +337,12 @@ report_rows=$(awk -F, '
   /^"BM_/ { name = $1; gsub(/"/, "", name); t[name] = $3 }
   function row(label, a, b) { printf "| %s | %.1f | %.1f | %.2f |\n", label, t[a], t[b], t[a] / t[b] }
   END {
-    row("profit and loss, a year, all stores", "BM_ProfitAndLoss/0", "BM_ProfitAndLossBareSql/0")
-    row("profit and loss, a year, one store", "BM_ProfitAndLoss/1", "BM_ProfitAndLossBareSql/1")
+    row("profit and loss, a month, all stores", "BM_ProfitAndLoss/0/0/1", "BM_ProfitAndLossBareSql/0/0/1")
+    row("profit and loss, a month, one store", "BM_ProfitAndLoss/0/1/1", "BM_ProfitAndLossBareSql/0/1/1")
+    row("profit and loss, a year, all stores", "BM_ProfitAndLoss/1/0/1", "BM_ProfitAndLossBareSql/1/0/1")
+    row("profit and loss, a year, one store", "BM_ProfitAndLoss/1/1/1", "BM_ProfitAndLossBareSql/1/1/1")
+    row("profit and loss, a month, all stores, without the report indexes", "BM_ProfitAndLoss/0/0/0", "BM_ProfitAndLossBareSql/0/0/0")
+    row("profit and loss, a year, all stores, without the report indexes", "BM_ProfitAndLoss/1/0/0", "BM_ProfitAndLossBareSql/1/0/0")
     row("aged receivables, every customer in one pass", "BM_AgedReceivables", "BM_AgedBareSql")
     row("the same, one customer at a time", "BM_AgedReceivablesPerParty", "BM_AgedBareSql")
   }' "$WORK/reports.csv")
@@ -414,6 +418,8 @@ $search_rows
 documents: the figure functions behind \`/reports/pl\` and \`/reports/aged\` against the bare SQL
 aggregates (the period's sums and grouped expense lines; each customer's balance at the date).
 The aging matches payments to charges first in first out, which a balance alone cannot tell.
+The report indexes (ledger lines by account and date, sales by date, payments by kind and date)
+are what the month's statement, the page's default, reads through.
 
 | figure | product ms | bare SQL ms | product / bare |
 |---|---:|---:|---:|

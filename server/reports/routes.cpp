@@ -7,6 +7,7 @@
 #include "frame/input.h"
 #include "frame/num.h"
 #include "frame/text.h"
+#include "i18n/i18n.h"
 #include "inventory/inventory.h"
 #include "ledger/documents.h"
 #include "ledger/ledger.h"
@@ -90,7 +91,8 @@ Response pl_page(Context& ctx) {
     const PlFigures pl = profit_and_loss(db, f);
     json expenses = json::array();
     for (const auto& l : pl.expenses)
-      expenses.push_back({{"coa_code", l.coa_code}, {"coa_name", l.coa_name}, {"total", money(l.total)}, {"total_less", less(l.total)}});
+      expenses.push_back({{"coa_code", l.coa_code},
+                          {"coa_name", coa_name(l.coa_code, l.coa_name, ctx.lang)}, {"total", money(l.total)}, {"total_less", less(l.total)}});
     const json stores = store_choices(db, sel_store);
     json data = base();
     data.update({{"report", true},

@@ -2,6 +2,7 @@
 // the profit-and-loss filters, refusals of bad filters, and who may open what.
 #include <cctype>
 
+#include "money/money.h"
 #include "reports_fixture.h"
 #include "support/rows.h"
 
@@ -185,6 +186,30 @@ TEST_F(PagesTest, ProfitAndLossStoreFilterAndPeriod) {
   r = admin.get("/reports/pl");
   EXPECT_NE(r.body.find("name=\"start\" value=\"" + today.substr(0, 8) + "01\""), std::string::npos);
   EXPECT_NE(r.body.find("name=\"end\" value=\"" + today + "\""), std::string::npos);
+}
+
+TEST_F(PagesTest, ProfitAndLossNamesExpenseLinesInTheReadersLanguage) {
+  fund(cash, 1000, "2025-03-01");
+  {
+    Db s = scoped_db();
+    Tx tx(s);
+    create_expense_in_tx(s, std::nullopt, {.coa_code = "6200", .account_id = cash, .amount_tmt = 300, .doc_date = "2025-03-03"});
+    create_expense_in_tx(s, std::nullopt, {.coa_code = "6300", .account_id = cash, .amount_tmt = 45.5, .doc_date = "2025-03-04"});
+    tx.commit();
+  }
+  auto r = admin.get("/reports/pl?start=2025-03-01&end=2025-03-31");
+  const Table rows = cells(r.body, "pl-statement");
+  auto line = [&](const std::string& code) {
+    for (const auto& row : rows)
+      if (!row.empty() && row[0].rfind(code + " ", 0) == 0) return row[0] + " = " + row[1];
+    return std::string("<none>");
+  };
+  EXPECT_EQ(line("6200"), "6200 Rent = \u2212300.00");
+  EXPECT_EQ(line("6300").substr(line("6300").size() - 10), "= \u221245.50");
+  EXPECT_NE(r.body.find("id=\"pl-net\">-345.50"), std::string::npos);
+  admin.post_form("/settings/lang", {{"lang", "ru"}});
+  r = admin.get("/reports/pl?start=2025-03-01&end=2025-03-31");
+  EXPECT_NE(r.body.find("6200</span> Аренда"), std::string::npos);
 }
 
 TEST_F(PagesTest, ReportsOpenToTheirRolesAndTheMenuShowsOnlyThose) {
