@@ -9,7 +9,9 @@
 #       order A B B A and compares the means, so a drift of the disk over the runs cancels out;
 #   (e) the server's resident memory and open descriptors: idle, after the runs, and a cloud
 #       server after one request of each of 200 companies;
-#   (c) item search on 100,000 items against the bare LIKE query (bench_item_search), as ratios.
+#   (c) item search on 100,000 items against the bare LIKE query (bench_item_search), as ratios;
+#   (f) profit and loss and the aged receivables on 1,000,000 party-ledger rows against the bare SQL
+#       aggregates (bench_reports), as ratios.
 #
 #   bench/run.sh
 #
@@ -50,7 +52,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
 else
   cmake -S . -B "$BUILD" > /dev/null
 fi
-cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bundle > /dev/null
+cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bench_reports bundle > /dev/null
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qb-bench.XXXXXX")
@@ -326,6 +328,26 @@ search_rows=$(awk -F, '
   }' "$WORK/search.csv")
 echo "$search_rows"
 
+# ---- (f) reports -----------------------------------------------------------------------------
+echo "== (f) bench_reports: 1,000,000 party-ledger rows (the company takes a minute to build)"
+(cd "$WORK" && "$BUILD/bench/bench_reports" --benchmark_format=csv --benchmark_min_time=0.5 \
+  2> "$WORK/reports.err" > "$WORK/reports.csv")
+report_company=$(sed -n 's/^company: //p' "$WORK/reports.err")
+report_rows=$(awk -F, '
+  /^"BM_/ { name = $1; gsub(/"/, "", name); t[name] = $3 }
+  function row(label, a, b) { printf "| %s | %.1f | %.1f | %.2f |\n", label, t[a], t[b], t[a] / t[b] }
+  END {
+    row("profit and loss, a month, all stores", "BM_ProfitAndLoss/0/0/1", "BM_ProfitAndLossBareSql/0/0/1")
+    row("profit and loss, a month, one store", "BM_ProfitAndLoss/0/1/1", "BM_ProfitAndLossBareSql/0/1/1")
+    row("profit and loss, a year, all stores", "BM_ProfitAndLoss/1/0/1", "BM_ProfitAndLossBareSql/1/0/1")
+    row("profit and loss, a year, one store", "BM_ProfitAndLoss/1/1/1", "BM_ProfitAndLossBareSql/1/1/1")
+    row("profit and loss, a month, all stores, without the report indexes", "BM_ProfitAndLoss/0/0/0", "BM_ProfitAndLossBareSql/0/0/0")
+    row("profit and loss, a year, all stores, without the report indexes", "BM_ProfitAndLoss/1/0/0", "BM_ProfitAndLossBareSql/1/0/0")
+    row("aged receivables, every customer in one pass", "BM_AgedReceivables", "BM_AgedBareSql")
+    row("the same, one customer at a time", "BM_AgedReceivablesPerParty", "BM_AgedBareSql")
+  }' "$WORK/reports.csv")
+echo "$report_rows"
+
 # ---- RESULTS.md ------------------------------------------------------------------------------
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
 cpu=$(awk -F: '/^model name/ { sub(/^ +/, "", $2); print $2; exit }' /proc/cpuinfo)
@@ -389,5 +411,18 @@ One connection, ${CASE_SECONDS} s each, sales of 5 lines x 1 unit.
 | query | search µs | bare SQL µs | search / bare |
 |---|---:|---:|---:|
 $search_rows
+
+## Reports, 1,000,000 party-ledger rows
+
+\`bench_reports\` (Google Benchmark, mean ms per run) on a company of $report_company, two years of
+documents: the figure functions behind \`/reports/pl\` and \`/reports/aged\` against the bare SQL
+aggregates (the period's sums and grouped expense lines; each customer's balance at the date).
+The aging matches payments to charges first in first out, which a balance alone cannot tell.
+The report indexes (ledger lines by account and date, sales by date, payments by kind and date)
+are what the month's statement, the page's default, reads through.
+
+| figure | product ms | bare SQL ms | product / bare |
+|---|---:|---:|---:|
+$report_rows
 EOF
 echo "== written bench/RESULTS.md"

@@ -40,7 +40,13 @@ const std::vector<NavSection>& nav_table() {
         {"nav.shareholders", "/shareholders"},
         {"nav.fx", "/fx"},
         {"jrn.title", "/journal"}}},
-      {"reports", "bi-graph-up", {{"nav.reports", "/reports"}}},
+      {"reports",
+       "bi-graph-up",
+       {{"nav.reports", "/reports"},
+        {"rep.pl", "/reports/pl"},
+        {"rep.ar", "/reports/aged"},
+        {"rep.ap", "/reports/aged?kind=AP"},
+        {"rep.collections", "/reports/collections"}}},
       {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}, {"st.title", "/settings/stores"},
         {"set.printer", "/settings/printer"}}},
   };
@@ -81,8 +87,11 @@ void install_access(App& app) {
     auto here = section_of_path(ctx.req.path);
     for (const auto& s : nav_table()) {
       json items = json::array();
-      for (const auto& i : s.items)
-        if (app.router().permits("GET", i.href, user)) items.push_back({{"label", i.label}, {"href", i.href}});
+      for (const auto& i : s.items) {
+        const std::string href = i.href;
+        if (app.router().permits("GET", href.substr(0, href.find('?')), user))
+          items.push_back({{"label", i.label}, {"href", href}});
+      }
       if (items.empty()) continue;
       out.push_back({{"key", s.key},
                      {"label", std::string("grp.") + s.key},

@@ -400,4 +400,12 @@ inline constexpr const char* kPostingIndexes[] = {
     "CREATE INDEX IF NOT EXISTS ix_ledger_source ON ledger(source_table, source_id)",
 };
 
+// The reports' period sums: a statement of one month reads that month's documents, and the ledger
+// lines of one account (service revenue, inventory adjustments) without scanning the whole ledger.
+inline constexpr const char* kReportIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS ix_gl_coa_date ON gl_entry(coa_code, dated_at)",
+    "CREATE INDEX IF NOT EXISTS ix_sale_date ON sale(doc_date)",
+    "CREATE INDEX IF NOT EXISTS ix_payment_kind_date ON payment(kind, doc_date)",
+};
+
 }  // namespace qb::store_detail::ddl

@@ -455,6 +455,7 @@ void migrate(Db& db, const StaffPasswords& staff) {
   // Lookup indexes of the document tables.
   exec_all(db, ddl::kSupportIndexes);
   exec_all(db, ddl::kPostingIndexes);
+  exec_all(db, ddl::kReportIndexes);
   migrate_multistore(db);
   migrate_phase_b(db);
   ensure_integration_schema(db);
@@ -540,7 +541,10 @@ void install_schema_hooks(const Config& cfg) {
     if (!table_exists(db, "sale")) return true;  // not a company database
     ensure_integration_schema(db);
     // Books made before the lookup indexes get them here, once per file and process.
-    if (table_exists(db, "lot") && table_exists(db, "ledger")) exec_all(db, ddl::kPostingIndexes);
+    if (table_exists(db, "lot") && table_exists(db, "ledger")) {
+      exec_all(db, ddl::kPostingIndexes);
+      exec_all(db, ddl::kReportIndexes);
+    }
     return true;
   };
   set_schema_hooks(std::move(hooks));

@@ -14,3 +14,8 @@ for (const form of document.querySelectorAll('form[data-confirm]')) {
 for (const field of document.querySelectorAll('[data-autosubmit]')) {
   field.addEventListener('change', () => field.form?.requestSubmit());
 }
+
+// data-print on a button prints the page (statements and other printable pages).
+for (const button of document.querySelectorAll('button[data-print]')) {
+  button.addEventListener('click', () => window.print());
+}

@@ -161,6 +161,9 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['orders', '/orders'], ['open orders', '/orders?status=open'], ['new order', '/orders/new'],
       ['edit order', `/orders/new?edit_order=${ids.order}`], ['order', `/orders/${ids.order}`],
       ['order sheet', `/orders/${ids.order}/print?auto_print=0`],
+      ['profit and loss', '/reports/pl'], ['aged receivables', '/reports/aged'],
+      ['aged payables', '/reports/aged?kind=AP'], ['collections', '/reports/collections'],
+      ['customer statement', `/parties/${customer.id}/statement`],
     ]);
     // The order screen with a line found by the search.
     await page.goto(`${app.url}/orders/new`);
@@ -182,6 +185,10 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     await Promise.all([page.waitForLoadState('load'), page.click('#exp-save')]);
     assert.ok(await page.isVisible('#form-error'), 'the refusal is shown on the form');
     findings.push(...await check('admin expense refused'));
+    // A report whose period is refused: the filters again with the reason.
+    await page.goto(`${app.url}/reports/pl?start=2025-02-30`);
+    assert.ok(await page.isVisible('#form-error'), 'the refusal is shown above the filters');
+    findings.push(...await check('admin report refused'));
     // The new-return screen with a line in it.
     await page.goto(`${app.url}/returns/sale/new`);
     await page.locator('#rn-search').focus();
@@ -224,6 +231,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['new return', '/returns/sale/new'], ['return', `/returns/sale/${ids.ret}`],
       ['purchase return', `/returns/purchase/${ids.pret}`],
       ['orders', '/orders'], ['new order', '/orders/new'], ['order', `/orders/${ids.order}`],
+      ['customer statement', `/parties/${ids.customer.id}/statement`],
     ]));
   });
   it('the phone pages, on a phone-sized screen', async () => {
