@@ -8,6 +8,7 @@ namespace {
 struct NavItem {
   const char* label;
   const char* href;
+  bool multistore_only = false;  // pages of a business with several stores
 };
 struct NavSection {
   const char* key;
@@ -26,6 +27,7 @@ const std::vector<NavSection>& nav_table() {
         {"nav.uoms", "/uoms"},
         {"nav.purchases", "/purchases"},
         {"nav.transfers", "/transfers"},
+        {"nav.transfer_requests", "/transfers/requests", true},
         {"nav.stock_count", "/stock-counts"},
         {"nav.warehouses", "/warehouses"},
         {"nav.mobile_scan", "/m/"}}},
@@ -40,7 +42,11 @@ const std::vector<NavSection>& nav_table() {
         {"nav.shareholders", "/shareholders"},
         {"nav.fx", "/fx"},
         {"jrn.title", "/journal"}}},
-      {"reports", "bi-graph-up", {{"nav.reports", "/reports"}}},
+      {"reports",
+       "bi-graph-up",
+       {{"nav.reports", "/reports"},
+        {"rep.to_buy", "/reports/to-buy"},
+        {"rep.replenishment", "/reports/replenishment", true}}},
       {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}, {"st.title", "/settings/stores"},
         {"set.printer", "/settings/printer"}}},
   };
@@ -81,8 +87,10 @@ void install_access(App& app) {
     auto here = section_of_path(ctx.req.path);
     for (const auto& s : nav_table()) {
       json items = json::array();
+      // Pages of a business with several stores show through the templates' `multistore`.
       for (const auto& i : s.items)
-        if (app.router().permits("GET", i.href, user)) items.push_back({{"label", i.label}, {"href", i.href}});
+        if (app.router().permits("GET", i.href, user))
+          items.push_back({{"label", i.label}, {"href", i.href}, {"multistore_only", i.multistore_only}});
       if (items.empty()) continue;
       out.push_back({{"key", s.key},
                      {"label", std::string("grp.") + s.key},
