@@ -10,6 +10,7 @@
 #include "pos/pos.h"
 #include "purchasing/purchasing.h"
 #include "receipts/receipts.h"
+#include "reports/replenish.h"
 #include "sales/sales.h"
 #include "store/store.h"
 
@@ -28,6 +29,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_sales(*app);
   install_pos(*app);
   install_receipts(*app);
+  install_replenishment(*app);
   install_mobile(*app);
   return app;
 }
