@@ -189,7 +189,6 @@ json request_view(Context& ctx, Db& db, int64_t rid) {
          {"received_by", text_or_empty(q.getColumn(17))}};
   }
   json lines = json::array();
-  bool over_requested = false;
   {
     SQLite::Statement q(db,
                         "SELECT l.item_id, i.code, i.name, i.uom, i.barcode, l.qty_requested, l.qty_sent, l.qty_received "
@@ -200,7 +199,6 @@ json request_view(Context& ctx, Db& db, int64_t rid) {
       const double requested = number_or_zero(q.getColumn(5)), sent = number_or_zero(q.getColumn(6)),
                    received = number_or_zero(q.getColumn(7));
       const double outstanding = std::max(0.0, sent - received);
-      over_requested = over_requested || sent > requested + EPS_ZERO;
       lines.push_back({{"item_id", q.getColumn(0).getInt64()},
                        {"code", text_or_empty(q.getColumn(1))},
                        {"name", text_or_empty(q.getColumn(2))},
@@ -210,8 +208,8 @@ json request_view(Context& ctx, Db& db, int64_t rid) {
                        {"qty_sent", format_qty(sent)},
                        {"qty_received", format_qty(received)},
                        {"outstanding", format_qty(outstanding)},
-                       {"requested_num", requested},
-                       {"outstanding_num", outstanding}});
+                       {"requested_num", number_text(requested)},
+                       {"outstanding_num", number_text(outstanding)}});
     }
   }
   const std::string status = r["status"];
@@ -226,7 +224,6 @@ json request_view(Context& ctx, Db& db, int64_t rid) {
                   {"cancel", requested && source},
                   {"recall", sent && source},
                   {"writeoff", sent && source}};
-  actions["any"] = actions["approve"].get<bool>() || actions["cancel"].get<bool>() || actions["recall"].get<bool>();
   r["awaiting_approval"] = requested && blocked;
 
   // The documents that moved the goods, with their ledger pairs (a write-off's loss).
@@ -251,8 +248,6 @@ json request_view(Context& ctx, Db& db, int64_t rid) {
   return {{"title", r["doc_no"]},
           {"r", r},
           {"lines", lines},
-          {"lines_json", lines.dump(-1, ' ', false, json::error_handler_t::replace)},
-          {"over_requested", over_requested},
           {"actions", actions},
           {"send_wh", source ? json(store_warehouse(db, r["from_store_id"]).value_or(0)) : json(0)},
           {"moves", moves},

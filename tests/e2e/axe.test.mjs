@@ -202,6 +202,8 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     const storeIds = await page.locator('#rn-from option').evaluateAll((os) => os.map((o) => o.value).filter(Boolean));
     const request = await app.json('/transfers/requests/save',
       { from_store_id: Number(storeIds[0]), to_store_id: Number(storeIds[1]), notes: '', lines: [{ item_id: tea.id, qty_requested: 2 }] });
+    findings.push(...await check('admin transfer request', `/transfers/requests/${request.id}`));
+    assert.equal((await app.post(`/transfers/requests/${request.id}/approve`, {})).status(), 303);
     await app.json(`/transfers/requests/${request.id}/send`, { lines: [{ item_id: tea.id, qty_sent: 1 }] });
     findings.push(...await checkAll('admin', [
       ['transfer requests', '/transfers/requests'],
