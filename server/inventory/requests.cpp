@@ -442,6 +442,7 @@ std::optional<int64_t> writeoff_transfer_request_in_tx(Db& db, int64_t rid, cons
     const int64_t wh = in_transit_warehouse(db);
     CountDraftInput count{.warehouse_id = wh,
                           .doc_date = today,
+                          .lines = {},
                           .user_id = actor.user_id,
                           .notes = "Transfer " + head.doc_no + " — shortfall write-off"};
     json capped = json::array();
