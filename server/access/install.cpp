@@ -8,6 +8,7 @@ namespace {
 struct NavItem {
   const char* label;
   const char* href;
+  bool multistore_only = false;  // pages of a business with several stores
 };
 struct NavSection {
   const char* key;
@@ -26,6 +27,7 @@ const std::vector<NavSection>& nav_table() {
         {"nav.uoms", "/uoms"},
         {"nav.purchases", "/purchases"},
         {"nav.transfers", "/transfers"},
+        {"nav.transfer_requests", "/transfers/requests", true},
         {"nav.stock_count", "/stock-counts"},
         {"nav.warehouses", "/warehouses"},
         {"nav.mobile_scan", "/m/"}}},
@@ -46,7 +48,9 @@ const std::vector<NavSection>& nav_table() {
         {"rep.pl", "/reports/pl"},
         {"rep.ar", "/reports/aged"},
         {"rep.ap", "/reports/aged?kind=AP"},
-        {"rep.collections", "/reports/collections"}}},
+        {"rep.collections", "/reports/collections"},
+        {"rep.to_buy", "/reports/to-buy"},
+        {"rep.replenishment", "/reports/replenishment", true}}},
       {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}, {"st.title", "/settings/stores"},
         {"set.printer", "/settings/printer"}}},
   };
@@ -87,10 +91,11 @@ void install_access(App& app) {
     auto here = section_of_path(ctx.req.path);
     for (const auto& s : nav_table()) {
       json items = json::array();
+      // Pages of a business with several stores show through the templates' `multistore`.
       for (const auto& i : s.items) {
         const std::string href = i.href;
         if (app.router().permits("GET", href.substr(0, href.find('?')), user))
-          items.push_back({{"label", i.label}, {"href", href}});
+          items.push_back({{"label", i.label}, {"href", href}, {"multistore_only", i.multistore_only}});
       }
       if (items.empty()) continue;
       out.push_back({{"key", s.key},

@@ -11,6 +11,7 @@
 #include "purchasing/purchasing.h"
 #include "receipts/receipts.h"
 #include "reports/reports.h"
+#include "reports/replenish.h"
 #include "sales/sales.h"
 #include "store/store.h"
 
@@ -30,6 +31,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_pos(*app);
   install_receipts(*app);
   install_reports(*app);
+  install_replenishment(*app);
   install_mobile(*app);
   return app;
 }

@@ -243,6 +243,8 @@ bool reverse_stock_count_in_tx(Db& db, int64_t count_id, std::optional<int64_t> 
   auto head = read_count(db, count_id);
   if (!head) throw count_not_found();
   if (head->status == "reversed") return false;
+  if (auto request = request_of_count(db, count_id))
+    throw refusal(400, "cnt.err_request_move", {{"doc_no", *request}});
   assert_period_open(db, head->doc_date);
 
   struct Alloc {

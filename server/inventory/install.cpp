@@ -10,6 +10,7 @@ void install_inventory(App& app) {
   inventory_detail::register_warehouse_routes(r);
   inventory_detail::register_transfer_routes(r);
   inventory_detail::register_count_routes(r);
+  inventory_detail::register_request_routes(r);
 }
 
 }  // namespace qb

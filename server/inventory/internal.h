@@ -87,5 +87,6 @@ void register_store_routes(Router& r);
 void register_warehouse_routes(Router& r);
 void register_transfer_routes(Router& r);
 void register_count_routes(Router& r);
+void register_request_routes(Router& r);
 
 }  // namespace qb::inventory_detail

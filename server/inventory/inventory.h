@@ -271,11 +271,84 @@ int64_t do_stock_count_in_tx(Db& db, CountDraftInput in);
 // lock's 422, 400 when surplus stock has left its lot since.
 bool reverse_stock_count_in_tx(Db& db, int64_t count_id, std::optional<int64_t> user_id);
 
+// ---- Replenishment settings -------------------------------------------------------------------
+// The sales rate that decides order quantities and whether a transfer request needs approval.
+
+struct ReplenishConfig {
+  int velocity_days = 90;  // days of sales the rate is measured over
+  int cover_default = 15;  // days of sales a store should hold, unless the item says otherwise
+};
+// Each setting as a whole number of at least 1; missing, empty or unreadable: the default.
+ReplenishConfig replenish_config(Db& db);
+// Days a window of `window` days really has data for: a shop that started selling recently must not
+// have its rate diluted by days before its first posted sale. `window` without any posted sale.
+int days_of_data(Db& db, int window, const std::string& today);
+
+// ---- Transfer requests -----------------------------------------------------------------------
+// A store asks another for goods; the sender ships them into the company's in-transit warehouse and
+// the receiver takes them out, possibly over several trips. What a request still has on the way is
+// the sum over its lines of qty_sent - qty_received while it is "sent". Every writer runs inside the
+// caller's immediate transaction and re-reads the request there.
+
+// Who acts: an admin or a user without a store acts for any store; anyone else for their own.
+struct RequestActor {
+  std::optional<int64_t> user_id;
+  std::optional<int64_t> store_id;  // none: any store
+  bool acts_for(int64_t store) const { return !store_id || *store_id == store; }
+};
+
+// The company's in-transit warehouse (the lowest-id one), created on first use with no store.
+int64_t in_transit_warehouse(Db& db);
+// The lowest-id active warehouse of the store that is not in transit.
+std::optional<int64_t> store_warehouse(Db& db, int64_t store_id);
+
+// Whether sending these quantities would take the source store below the stock its own sales rate
+// and days of cover ask it to keep. Lines of one item are summed first.
+bool transfer_needs_approval(Db& db, int64_t from_store, const std::vector<MoveLine>& lines,
+                             const std::string& today);
+
+struct NewTransferRequest {
+  int64_t from_store = 0, to_store = 0;
+  std::vector<MoveLine> lines;  // requested quantities; entries of one item are one line of their sum
+  std::string notes;
+  std::optional<int64_t> user_id;
+};
+struct CreatedTransferRequest {
+  int64_t id = 0;
+  std::string doc_no;
+  bool needs_approval = false;
+};
+// 400 for the same store twice, no line with a quantity, or a store that is not an active branch.
+CreatedTransferRequest create_transfer_request_in_tx(Db& db, const NewTransferRequest& in, const std::string& today);
+
+// The scanned manifest: entries of one item are summed before anything is applied. Each returns the
+// transfer it made. Refusals carry a JSON detail {code: ...} (and the transfer's "stock_short").
+int64_t send_transfer_request_in_tx(Db& db, int64_t rid, const std::vector<MoveLine>& scanned,
+                                    const RequestActor& actor, const std::string& today);
+int64_t receive_transfer_request_in_tx(Db& db, int64_t rid, const std::vector<MoveLine>& scanned,
+                                       const RequestActor& actor, const std::string& today);
+// A request not yet sent.
+void cancel_transfer_request_in_tx(Db& db, int64_t rid, const RequestActor& actor);
+// A sent request: what is still on the way goes back to the source store; the transfer id, when
+// anything moved.
+std::optional<int64_t> recall_transfer_request_in_tx(Db& db, int64_t rid, const RequestActor& actor,
+                                                     const std::string& today);
+// A sent request: what is still on the way is counted out of the in-transit warehouse as a loss;
+// the stock count's id, when anything was lost.
+std::optional<int64_t> writeoff_transfer_request_in_tx(Db& db, int64_t rid, const RequestActor& actor,
+                                                       const std::string& today);
+
+// The document number of the request a stock transfer or stock count was made for, if any: such
+// documents are undone through the request, never on their own.
+std::optional<std::string> request_of_transfer(Db& db, int64_t transfer_id);
+std::optional<std::string> request_of_count(Db& db, int64_t count_id);
+
 // ---- Routes ----------------------------------------------------------------------------------
 
 // POST /lots/{id}/save, GET /api/warehouse-stock, the stores pages (/settings/stores...), the
 // warehouses page and routes (/warehouses...), POST /api/warehouses/create, the transfer pages
-// (/transfers...) and the stock-count pages (/stock-counts...).
+// (/transfers...), the transfer-request pages (/transfers/requests...) and the stock-count pages
+// (/stock-counts...).
 void install_inventory(App& app);
 
 }  // namespace qb

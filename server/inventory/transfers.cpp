@@ -181,6 +181,10 @@ bool reverse_transfer_in_tx(Db& db, int64_t transfer_id, std::optional<int64_t> 
     from_wh = q->getColumn(3).getInt64();
   }
   if (status == "reversed") return false;
+  // Its goods are on a request's books: undoing the move alone would leave the in-transit stock and
+  // the request telling different stories.
+  if (auto request = request_of_transfer(db, transfer_id))
+    throw refusal(400, "tr.err_request_move", {{"doc_no", *request}});
 
   struct Piece {
     int64_t item_id, src, dst;

@@ -202,6 +202,22 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     await page.waitForSelector('#pr-lines tbody tr');
     await page.check('#pr-method-cash');
     findings.push(...await check('admin new purchase return with a line'));
+    // A second store: a transfer request on its way, and the planning reports.
+    findings.push(...await check('admin to-buy', '/reports/to-buy'));
+    assert.equal((await app.post('/settings/stores/create', { code: 'north', name: 'North' })).status(), 303);
+    await page.goto(`${app.url}/transfers/requests/new`);
+    const storeIds = await page.locator('#rn-from option').evaluateAll((os) => os.map((o) => o.value).filter(Boolean));
+    const request = await app.json('/transfers/requests/save',
+      { from_store_id: Number(storeIds[0]), to_store_id: Number(storeIds[1]), notes: '', lines: [{ item_id: tea.id, qty_requested: 2 }] });
+    findings.push(...await check('admin transfer request', `/transfers/requests/${request.id}`));
+    assert.equal((await app.post(`/transfers/requests/${request.id}/approve`, {})).status(), 303);
+    await app.json(`/transfers/requests/${request.id}/send`, { lines: [{ item_id: tea.id, qty_sent: 1 }] });
+    findings.push(...await checkAll('admin', [
+      ['transfer requests', '/transfers/requests'],
+      ['new transfer request', `/transfers/requests/new?item=${tea.id}&qty=2`],
+      ['transfer request on its way', `/transfers/requests/${request.id}`],
+      ['replenishment', '/reports/replenishment'],
+    ]));
     // The error page a browser gets for an unknown address.
     await page.goto(`${app.url}/no-such-page`);
     findings.push(...await check('error page'));
