@@ -43,7 +43,7 @@ class ApiPostingTest : public ApiTest {
   }
   std::vector<std::vector<std::string>> events() {
     return rows("SELECT event, document_type, source_id, COALESCE(party_id, 'null'), COALESCE(external_ref, 'null') "
-                "FROM api_event ORDER BY id");
+                "FROM api_event WHERE event <> 'journal.created' ORDER BY id");
   }
 };
 
@@ -177,7 +177,7 @@ TEST_F(ApiPostingTest, PostingARefAgainAnswersTheSameDocument) {
   EXPECT_EQ(count("purchase"), 2);
   EXPECT_EQ(count("payment"), 2);
   EXPECT_EQ(count("sales_return"), 1);
-  EXPECT_EQ(count("api_event"), 6) << "a replay appends no event";
+  EXPECT_EQ(events().size(), 6u) << "a replay appends no event";
 }
 
 TEST_F(ApiPostingTest, AReusedRefIsAConflict) {
@@ -219,7 +219,7 @@ TEST_F(ApiPostingTest, AReusedRefIsAConflict) {
     EXPECT_EQ(r.status, 409) << c.path << " " << c.body.dump() << " -> " << r.body;
     EXPECT_EQ(r.json_body()["detail"], c.detail) << c.path << " " << c.body.dump();
   }
-  EXPECT_EQ(count("api_event"), 6);
+  EXPECT_EQ(events().size(), 6u);
 }
 
 TEST_F(ApiPostingTest, EightPostsOfOneRefAtOnceMakeOneDocument) {
@@ -253,7 +253,7 @@ TEST_F(ApiPostingTest, EightPostsOfOneRefAtOnceMakeOneDocument) {
   EXPECT_EQ(count("sale"), 1);
   EXPECT_EQ(count("payment", "kind = 'bill'"), 1);
   EXPECT_EQ(count("purchase"), 1);
-  EXPECT_EQ(count("api_event"), 3);
+  EXPECT_EQ(events().size(), 3u);
 }
 
 TEST_F(ApiPostingTest, AVoidedDocumentFreesItsRef) {

@@ -71,7 +71,8 @@ TEST_F(ApiTest, EveryProblemOfABodyIsListed) {
   auto r = post("/api/v1/payments", {{"direction", "in"}, {"amount", -5}});
   ASSERT_EQ(r.status, 422);
   std::vector<std::string> where;
-  for (const auto& e : r.json_body()["detail"]) where.push_back(e["loc"].back().get<std::string>());
+  const json detail = r.json_body()["detail"];
+  for (const auto& e : detail) where.push_back(e["loc"].back().get<std::string>());
   EXPECT_EQ(where, (std::vector<std::string>{"party_id", "account_id", "amount", "doc_date", "external_ref"}));
 }
 
