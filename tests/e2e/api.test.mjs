@@ -30,7 +30,7 @@ describe('integration API', { timeout: 300_000 }, () => {
     await Promise.all([page.waitForLoadState('load'), page.click('#api-key-create button[type=submit]')]);
     key = (await page.locator('#api-new-key code').textContent()).trim();
     assert.match(key, /^qbk_gul-dukany_[0-9a-f]{48}$/);
-    await shot(page, 'api-keys');
+    await shot(page, 'api-keys.png');
     await page.goto(`${app.url}/settings/api-keys`);
     assert.equal(await page.locator('#api-new-key').count(), 0);
     assert.ok(!(await page.content()).includes(key), 'the list never shows the key again');
@@ -64,11 +64,11 @@ describe('integration API', { timeout: 300_000 }, () => {
     body.external_ref = 'DOCS-TRY-1';
     await op.locator('textarea.body-param__text').fill(JSON.stringify(body, null, 2));
     await op.locator('button.execute').click();
-    const status = op.locator('.live-responses-table .response-col_status').first();
+    const status = op.locator('.live-responses-table tbody .response-col_status').first();
     await status.waitFor();
-    await shot(page, 'api-docs-try');
+    await shot(page, 'api-docs-try.png');
     assert.equal((await status.textContent()).trim(), '201');
-    assert.match(await op.locator('.live-responses-table .response-col_description').first().textContent(), /S-\d{8}-\d{4}/);
+    assert.match(await op.locator('.live-responses-table tbody .response-col_description').first().textContent(), /S-\d{8}-\d{4}/);
   });
 
   it('every example request of the document is accepted', async () => {
