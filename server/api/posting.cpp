@@ -208,7 +208,7 @@ const Model& payment_out() { static const Model m = created_model("PaymentCreate
 const Model& credit_out() { static const Model m = created_model("CreditNoteCreated", "credit_note_id"); return m; }
 
 std::vector<ApiAnswer> answers(const Model& m, const char* what) {
-  return {{201, std::string(what) + " created.", &m},
+  return {{201, "The new " + std::string(what) + ".", &m},
           {200, "The external_ref was posted before with the same payload: the existing " + std::string(what) + ".", &m}};
 }
 

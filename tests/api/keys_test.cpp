@@ -170,5 +170,26 @@ TEST_F(ApiTest, WritesOfAKeyWhoseCreatorLeftGoToTheFirstAdministrator) {
   EXPECT_EQ(text("SELECT cashier_id FROM sale"), std::to_string(co.user_id("admin")));
 }
 
+// Cloud mode: the token names its company; a company whose file is gone refuses it.
+TEST(ApiCloudTest, TheKeyNamesItsCompanyAndAMissingCompanyRefusesIt) {
+  Company co(true);
+  TestClient owner = co.sign_up("Bulut");
+  auto page = owner.post_form("/settings/api-keys/create", {{"label", "Feed"}, {"scope", "read"}});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page.body, m, std::regex(R"(qbk_bulut_[0-9a-f]{48})"))) << page.body.substr(0, 400);
+  const std::string token = m.str();
+  TestClient api(*co.app, false);
+  auto r = api.get("/api/v1/me", {{"X-API-Key", token}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json_body()["key"], "Feed");
+  // The same random part under another company's name is no key of that company.
+  r = api.get("/api/v1/me", {{"X-API-Key", "qbk_other_" + token.substr(10)}});
+  EXPECT_EQ(r.status, 401);
+  std::filesystem::rename(tenant_db_path(co.app->config(), "bulut"), co.dir.path() / "gone.db");
+  r = api.get("/api/v1/me", {{"X-API-Key", token}});
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(r.json_body()["detail"], kInvalid);
+}
+
 }  // namespace
 }  // namespace qb::test
