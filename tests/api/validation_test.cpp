@@ -163,7 +163,9 @@ TEST_F(ApiTest, RefusalsOfThePostingRules) {
   for (const auto& c : cases) {
     auto r = post(c.path, c.body);
     EXPECT_EQ(r.status, 422) << c.path << " " << c.body.dump() << " -> " << r.body;
-    if (!c.detail.empty()) EXPECT_EQ(r.json_body()["detail"], c.detail) << c.path << " " << c.body.dump();
+    if (!c.detail.empty()) {
+      EXPECT_EQ(r.json_body()["detail"], c.detail) << c.path << " " << c.body.dump();
+    }
   }
   exec("UPDATE warehouse SET active = 0");
   for (const auto& [path, body] : {std::pair{"/api/v1/sales", sale_body(cust, item)}, std::pair{"/api/v1/credit-notes", credit}}) {
