@@ -27,3 +27,8 @@ endif()
 if(EXISTS ${NM}/@zxing/browser/umd)
   file(COPY ${NM}/@zxing/browser/umd/zxing-browser.min.js DESTINATION ${V})
 endif()
+# The API's interactive documentation.
+if(EXISTS ${NM}/swagger-ui-dist)
+  file(COPY ${NM}/swagger-ui-dist/swagger-ui-bundle.js ${NM}/swagger-ui-dist/swagger-ui.css
+       DESTINATION ${V}/swagger-ui)
+endif()

@@ -1,6 +1,7 @@
 #include "app/compose.h"
 
 #include "access/access.h"
+#include "api/api.h"
 #include "catalog/catalog.h"
 #include "i18n/i18n.h"
 #include "inventory/inventory.h"
@@ -33,6 +34,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_reports(*app);
   install_replenishment(*app);
   install_mobile(*app);
+  install_api(*app);
   return app;
 }
 

@@ -8,12 +8,7 @@
 #include "money/internal.h"
 #include "store/store.h"
 
-namespace qb::money {
-
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
+namespace qb {
 
 std::string cut_chars(std::string_view s, std::size_t limit) {
   std::size_t chars = 0;
@@ -23,6 +18,15 @@ std::string cut_chars(std::string_view s, std::size_t limit) {
     ++chars;
   }
   return std::string(s);
+}
+
+}  // namespace qb
+
+namespace qb::money {
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
 }
 
 bool matches(const std::string& folded_needle, std::initializer_list<std::string_view> texts) {

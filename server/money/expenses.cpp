@@ -24,7 +24,8 @@ void check_expense_code(Db& db, const std::string& code) {
   if (!q.executeStep()) throw refused(400, "exp.err_not_expense", {{"code", code}});
 }
 
-PaymentCreated create_expense_in_tx(Db& db, std::optional<int64_t> user_id, const ExpenseInput& in) {
+PaymentCreated create_expense_in_tx(Db& db, std::optional<int64_t> user_id, const ExpenseInput& in,
+                                    std::string_view audit_action) {
   if (!std::isfinite(in.amount_tmt) || in.amount_tmt <= 0) throw refused(400, "pay.err_amount");
   const std::string code = trim(in.coa_code);
   check_expense_code(db, code);
@@ -44,8 +45,8 @@ PaymentCreated create_expense_in_tx(Db& db, std::optional<int64_t> user_id, cons
   const std::string ref = trim(in.ref), notes = trim(in.notes);
   SQLite::Statement q(db,
                       "INSERT INTO payment(doc_no, party_id, account_id, direction, kind, coa_code, doc_date, "
-                      "amount_tmt, method, ref, notes, user_id, status) "
-                      "VALUES(?, ?, ?, 'out', 'expense', ?, ?, ?, ?, ?, ?, ?, 'posted')");
+                      "amount_tmt, method, ref, notes, user_id, external_ref, status) "
+                      "VALUES(?, ?, ?, 'out', 'expense', ?, ?, ?, ?, ?, ?, ?, ?, 'posted')");
   q.bind(1, doc_no);
   if (in.party_id) q.bind(2, *in.party_id);
   else q.bind(2);
@@ -60,6 +61,8 @@ PaymentCreated create_expense_in_tx(Db& db, std::optional<int64_t> user_id, cons
   else q.bind(9, notes);
   if (user_id) q.bind(10, *user_id);
   else q.bind(10);
+  if (in.external_ref && !in.external_ref->empty()) q.bind(11, *in.external_ref);
+  else q.bind(11);
   q.exec();
   const int64_t id = last_insert_id(db);
   {
@@ -77,7 +80,7 @@ PaymentCreated create_expense_in_tx(Db& db, std::optional<int64_t> user_id, cons
   post_gl(db, {.dated_at = in.doc_date, .source_table = "payment", .source_id = id, .debit_coa = code,
                .credit_coa = account_coa_for(db, in.account_id), .amount_tmt = in.amount_tmt,
                .memo = rtrim(doc_no + " expense " + who)});
-  write_audit(db, user_id, "expense", "payment", id, doc_no);
+  write_audit(db, user_id, audit_action, "payment", id, doc_no);
   return {id, doc_no};
 }
 

@@ -15,8 +15,6 @@ namespace qb::money {
 
 // Trailing blanks removed.
 std::string rtrim(std::string s);
-// At most `limit` characters, never cutting a UTF-8 sequence in half.
-std::string cut_chars(std::string_view s, std::size_t limit);
 // Whether any of the texts contains the folded needle.
 bool matches(const std::string& folded_needle, std::initializer_list<std::string_view> texts);
 

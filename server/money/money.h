@@ -18,6 +18,9 @@
 
 namespace qb {
 
+// At most `limit` characters, never cutting a UTF-8 sequence in half (notes and memos cut to their column).
+std::string cut_chars(std::string_view s, std::size_t limit);
+
 // ---- Chart codes -----------------------------------------------------------------------------
 
 // Control accounts: only their own documents (sales, purchases, payments, stock) move them.
@@ -113,6 +116,7 @@ struct BillPaymentInput {
   std::string doc_date;         // YYYY-MM-DD
   std::string ref;              // empty: none
   std::string notes;            // empty: none
+  std::optional<std::string> external_ref{};  // an outside system's reference (unique among live payments)
 };
 
 struct PaymentCreated {
@@ -221,11 +225,13 @@ struct ExpenseInput {
   std::string method{};               // empty: the account's kind
   std::string doc_date{};             // YYYY-MM-DD
   std::string ref{}, notes{};         // empty: none
+  std::optional<std::string> external_ref{};  // an outside system's reference (unique among live payments)
 };
 // An expense (EXP-...) charged to the scope's current store: overdraw check, the payment, its
 // money movement, the pair expense code / cash code and the audit row. 400 for a code an expense
 // may not use (each with its reason; salaries and bonuses go through payroll).
-PaymentCreated create_expense_in_tx(Db& db, std::optional<int64_t> user_id, const ExpenseInput& in);
+PaymentCreated create_expense_in_tx(Db& db, std::optional<int64_t> user_id, const ExpenseInput& in,
+                                    std::string_view audit_action = "expense");
 // Refuses (400) a code an expense may not post to, each with its reason; the payroll codes pass.
 void check_expense_code(Db& db, const std::string& code);
 

@@ -94,7 +94,8 @@ PaymentCreated create_bill_payment_in_tx(Db& db, DbScope& scope, std::optional<i
   {
     SQLite::Statement q(db,
                         "INSERT INTO payment(doc_no, party_id, account_id, direction, kind, doc_date, amount_tmt, "
-                        "method, ref, notes, user_id, status) VALUES(?, ?, ?, ?, 'bill', ?, ?, ?, ?, ?, ?, 'posted')");
+                        "method, ref, notes, user_id, external_ref, status) "
+                        "VALUES(?, ?, ?, ?, 'bill', ?, ?, ?, ?, ?, ?, ?, 'posted')");
     q.bind(1, doc_no);
     q.bind(2, in.party_id);
     q.bind(3, in.account_id);
@@ -108,6 +109,8 @@ PaymentCreated create_bill_payment_in_tx(Db& db, DbScope& scope, std::optional<i
     else q.bind(9, notes);
     if (user_id) q.bind(10, *user_id);
     else q.bind(10);
+    if (in.external_ref && !in.external_ref->empty()) q.bind(11, *in.external_ref);
+    else q.bind(11);
     q.exec();
     id = db.getLastInsertRowid();
   }

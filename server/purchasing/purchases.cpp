@@ -248,6 +248,54 @@ PurchaseCreated create_purchase_in_tx(Db& db, DbScope& scope, std::optional<int6
   return {id, doc_no};
 }
 
+PurchaseCreated create_financial_bill_in_tx(Db& db, DbScope& scope, std::optional<int64_t> user_id,
+                                            const FinancialBillInput& in) {
+  if (!std::isfinite(in.amount_tmt) || in.amount_tmt <= 0) throw HttpError(400, "amount must be above 0");
+  auto day = parse_date(in.doc_date);
+  if (!day) throw HttpError(400, "doc_date must be a date YYYY-MM-DD");
+  const std::string doc_no = next_doc_no(db, "purchase", in.prefix, *day);
+  const double s = secondary_rate(db, *day);
+  int64_t id = 0;
+  {
+    SQLite::Statement q(db,
+                        "INSERT INTO purchase(doc_no, supplier_id, doc_date, currency, fx_rate, total_tmt, total_usd, "
+                        "paid_tmt, status, notes, user_id, cost_coa, external_ref) "
+                        "VALUES(?, ?, ?, ?, 1, ?, ?, 0, 'posted', ?, ?, ?, ?)");
+    q.bind(1, doc_no);
+    q.bind(2, in.supplier_id);
+    q.bind(3, *day);
+    q.bind(4, currency_config(db).primary);
+    q.bind(5, in.amount_tmt);
+    q.bind(6, in.amount_tmt / (s != 0 ? s : 1.0));
+    if (in.notes) q.bind(7, *in.notes);
+    else q.bind(7);
+    if (user_id) q.bind(8, *user_id);
+    else q.bind(8);
+    q.bind(9, in.cost_coa);
+    if (in.external_ref && !in.external_ref->empty()) q.bind(10, *in.external_ref);
+    else q.bind(10);
+    q.exec();
+    id = last_insert_id(db);
+  }
+  insert_ledger_row(db, {.party_id = in.supplier_id,
+                         .dated_at = *day,
+                         .source_table = "purchase",
+                         .source_id = id,
+                         .debit_tmt = 0.0,
+                         .credit_tmt = in.amount_tmt,
+                         .notes = doc_no});
+  rebuild_party_running_balance(db, scope, in.supplier_id, *day);
+  post_gl(db, {.dated_at = *day,
+               .source_table = "purchase",
+               .source_id = id,
+               .debit_coa = in.cost_coa,
+               .credit_coa = "2000",
+               .amount_tmt = in.amount_tmt,
+               .memo = doc_no + " AP"});
+  write_audit(db, user_id, in.audit_action, "purchase", id, doc_no);
+  return {id, doc_no};
+}
+
 std::optional<PurchaseRow> load_purchase(Db& db, int64_t purchase_id) {
   SQLite::Statement q(db,
                       "SELECT id, doc_no, supplier_id, doc_date, currency, fx_rate, pay_account_id, paid_tmt, "

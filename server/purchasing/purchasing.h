@@ -70,6 +70,26 @@ struct PurchaseCreated {
 PurchaseCreated create_purchase_in_tx(Db& db, DbScope& scope, std::optional<int64_t> user_id,
                                       const PurchaseInput& in);
 
+// ---- Financial bills -------------------------------------------------------------------------
+
+// A supplier's bill for something other than stock (fees, services): no lines, no lots.
+struct FinancialBillInput {
+  std::string prefix;          // "VB" vendor bill, "FEE" accrued fee bill
+  int64_t supplier_id = 0;
+  std::string doc_date;        // YYYY-MM-DD
+  double amount_tmt = 0;       // above 0, in cents
+  std::string cost_coa;        // the account debited; checked by the caller
+  std::optional<std::string> notes{};
+  std::optional<std::string> external_ref{};  // unique among live purchases
+  std::string audit_action = "purchase_api";
+};
+
+// Posts one financial bill inside the caller's transaction: its number (period lock), the purchase row
+// with `cost_coa` set, the supplier's party-ledger credit with the repaired chain, one pair
+// cost_coa / 2000 and the audit row.
+PurchaseCreated create_financial_bill_in_tx(Db& db, DbScope& scope, std::optional<int64_t> user_id,
+                                            const FinancialBillInput& in);
+
 // ---- Read ------------------------------------------------------------------------------------
 
 struct PurchaseRow {

@@ -345,6 +345,11 @@ SaleCreated post_sale(Db& db, DbScope& scope, const SaleInput& in, const std::st
   post_to_ledgers(db, scope, sale_id, in, doc_no, date, round2(total - paid));
   check_revenue_is_total(db, sale_id, total);
   write_audit(db, in.user_id, "sale", "sale", sale_id, doc_no);
+  if (in.feed_event) {
+    std::optional<std::string> ref;
+    if (in.external_ref && !in.external_ref->empty()) ref = in.external_ref;
+    api_emit(db, *in.feed_event, FeedDocument::Sale, sale_id, in.customer_id, ref);
+  }
   return {sale_id, doc_no};
 }
 

@@ -16,6 +16,7 @@
 
 #include "frame/app.h"
 #include "frame/db.h"
+#include "ledger/events.h"
 
 namespace qb {
 
@@ -52,6 +53,9 @@ struct SaleInput {
   std::optional<std::string> external_ref{};  // a live sale with the same reference fails the sale
   std::optional<std::string> doc_date{};      // YYYY-MM-DD; none: today
   std::optional<TillRule> till{};
+  // The change-feed event of a sale posted for an outside system (sale.created, document.replaced):
+  // appended inside the sale's transaction, so a committed sale is never missing from the feed.
+  std::optional<FeedEvent> feed_event{};
 };
 
 struct SaleCreated {

@@ -265,6 +265,7 @@ bool integration_schema_current(Db& db) {
   }
   if (table_exists(db, "party") && !has_column(db, "party", "email")) return false;
   if (table_exists(db, "purchase") && !has_column(db, "purchase", "cost_coa")) return false;
+  if (!table_exists(db, "api_key") || !has_column(db, "api_key", "scopes")) return false;
   for (const char* t : {"api_event", "journal_entry", "journal_line", "app_setting"}) {
     if (!table_exists(db, t)) return false;
   }
@@ -294,6 +295,9 @@ void integration_schema_steps(Db& db) {
   }
   add_column(db, "party", "email", "TEXT");
   add_column(db, "purchase", "cost_coa", "TEXT REFERENCES coa(code)");
+  // Keys minted before scopes existed read as read-only.
+  db.exec(ddl::kApiKey);
+  add_column(db, "api_key", "scopes", "TEXT NOT NULL DEFAULT 'read'");
   db.exec(ddl::kAppSetting);
   db.exec(ddl::kApiEvent);
   db.exec(ddl::kJournalEntry);
