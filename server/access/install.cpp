@@ -42,7 +42,7 @@ const std::vector<NavSection>& nav_table() {
         {"jrn.title", "/journal"}}},
       {"reports", "bi-graph-up", {{"nav.reports", "/reports"}}},
       {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}, {"st.title", "/settings/stores"},
-        {"set.printer", "/settings/printer"}}},
+        {"set.printer", "/settings/printer"}, {"bk.title", "/settings/backup"}}},
   };
   return table;
 }

@@ -1,6 +1,7 @@
 #include "app/compose.h"
 
 #include "access/access.h"
+#include "backup/backup.h"
 #include "catalog/catalog.h"
 #include "i18n/i18n.h"
 #include "inventory/inventory.h"
@@ -29,12 +30,16 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_pos(*app);
   install_receipts(*app);
   install_mobile(*app);
+  install_backup(*app);
   return app;
 }
 
 void desktop_start_work(App& app) {
   if (app.config().cloud) return;
   init_desktop_database(app.config());
+  backup_if_due(app.config());
+  // In the background: the start-up never waits on the network.
+  start_checkin(app.config());
 }
 
 }  // namespace qb
