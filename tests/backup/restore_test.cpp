@@ -170,4 +170,8 @@ TEST_F(Restore, EveryoneOfTheCompanyIsSignedOutAndCanSignInAgain) {
   EXPECT_EQ(cashier.get("/pos").location(), "/login");
   TestClient again = co.sign_in("kassa");
   EXPECT_EQ(again.get("/pos").status, 200);
+  // The phone pages sign in with the company's new epoch as well.
+  TestClient phone(*co.app);
+  EXPECT_EQ(phone.post_form("/m/login", {{"username", "kassa"}, {"password", "pass1234"}}).location(), "/m/");
+  EXPECT_EQ(phone.get("/m/sell").status, 200);
 }
