@@ -36,6 +36,15 @@ json sections_json(std::string_view stored);  // the session form: sorted list o
 std::optional<std::string> clean_sections(const std::vector<std::string>& chosen);
 void ensure_sections_column(Db& db);
 
+// Every session carries the company's session epoch as it was at sign-in; the sign-in check ends
+// a session whose epoch is no longer the company's. Changing it signs everyone out (a restore).
+inline constexpr const char* SESSION_EPOCH_KEY = "session_epoch";
+void sign_out_everyone(Db& db);
+// The epoch a new session of this company starts with (absent: none set yet).
+std::optional<std::string> session_epoch(Db& db);
+// Signs `user` in on this browser: the session's user record and the company's session epoch.
+void begin_session(Context& ctx, Db& db, json user);
+
 // The sign-in check: binds the company, refreshes the user from the database, sets the current store,
 // applies the section gate. Returns the user record.
 json sign_in_check(Context& ctx);

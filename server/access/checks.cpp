@@ -2,6 +2,7 @@
 
 #include "access/access.h"
 #include "frame/config.h"
+#include "frame/crypto.h"
 
 namespace qb {
 
@@ -24,9 +25,16 @@ json sign_in_check(Context& ctx) {
   json fresh;
   {
     Db db = ctx.connect();
-    auto q = db.cached("SELECT username, full_name, role, sections, store_id, active FROM app_user WHERE id=?");
+    auto q = db.cached(
+        "SELECT username, full_name, role, sections, store_id, active, "
+        "(SELECT value FROM app_setting WHERE key='session_epoch') FROM app_user WHERE id=?");
     q.bind(1, id);
-    if (!q.executeStep() || q.getColumn(5).getInt64() != 1 || q.getColumn(0).getString() != username) {
+    auto epoch = [&] {
+      auto it = ctx.session.find("epoch");
+      return it != ctx.session.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (!q.executeStep() || q.getColumn(5).getInt64() != 1 || q.getColumn(0).getString() != username ||
+        (q.getColumn(6).isNull() ? std::string() : q.getColumn(6).getString()) != epoch()) {
       ctx.session = json::object();
       throw HttpError::redirect("/login");
     }
@@ -44,6 +52,16 @@ json sign_in_check(Context& ctx) {
   if (auto section = section_of_path(ctx.req.path); section && !may_use_section(&fresh, *section))
     throw ctx.refusal(403, "err.section_gate");
   return fresh;
+}
+
+void sign_out_everyone(Db& db) { set_setting(db, SESSION_EPOCH_KEY, random_hex(16)); }
+
+std::optional<std::string> session_epoch(Db& db) { return get_setting(db, SESSION_EPOCH_KEY); }
+
+void begin_session(Context& ctx, Db& db, json user) {
+  ctx.session["user"] = std::move(user);
+  if (auto epoch = session_epoch(db)) ctx.session["epoch"] = *epoch;
+  else ctx.session.erase("epoch");
 }
 
 void require_role(Context& ctx, const RoleSet& roles) {

@@ -52,7 +52,7 @@ const std::vector<NavSection>& nav_table() {
         {"rep.to_buy", "/reports/to-buy"},
         {"rep.replenishment", "/reports/replenishment", true}}},
       {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}, {"st.title", "/settings/stores"},
-        {"set.printer", "/settings/printer"}, {"set.api_keys", "/settings/api-keys"}}},
+        {"set.printer", "/settings/printer"}, {"set.api_keys", "/settings/api-keys"}, {"bk.title", "/settings/backup"}}},
   };
   return table;
 }

@@ -77,7 +77,7 @@ Response login_submit(Context& ctx) {
   const int64_t id = (*user)["id"].get<int64_t>();
   const std::string stored_username = (*user)["username"].get<std::string>();
   write_audit(db, id, "login", "app_user", id, stored_username);
-  ctx.session["user"] = *user;
+  begin_session(ctx, db, *user);
   Response r = Response::redirect("/dashboard");
   if (cfg.cloud) {
     ctx.session["tenant"] = slug;
@@ -133,6 +133,8 @@ Response setup_submit(Context& ctx) {
   std::string shown = trim(full_name).empty() ? username : trim(full_name);
   ctx.session["user"] = {{"id", admin_id}, {"username", username}, {"full_name", shown},
                          {"role", "admin"}, {"sections", nullptr}, {"store_id", nullptr}};
+  // A restored file without an administrator comes here with an epoch already set.
+  if (auto epoch = session_epoch(db)) ctx.session["epoch"] = *epoch;
   ctx.flash(ctx.t("setup.done"));
   return Response::redirect("/welcome");
 }

@@ -2,6 +2,7 @@
 
 #include "access/access.h"
 #include "api/api.h"
+#include "backup/backup.h"
 #include "catalog/catalog.h"
 #include "i18n/i18n.h"
 #include "inventory/inventory.h"
@@ -35,12 +36,16 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_replenishment(*app);
   install_mobile(*app);
   install_api(*app);
+  install_backup(*app);
   return app;
 }
 
 void desktop_start_work(App& app) {
   if (app.config().cloud) return;
   init_desktop_database(app.config());
+  backup_if_due(app.config());
+  // In the background: the start-up never waits on the network.
+  start_checkin(app.config());
 }
 
 }  // namespace qb

@@ -131,6 +131,7 @@ struct FileState {
   // Guarded by the pool's mutex:
   std::vector<std::unique_ptr<Connection>> idle;
   std::size_t leased = 0;
+  std::size_t direct = 0;  // open_connection handles alive: not pooled, but a hold waits for them too
   bool held = false;
   FileId id;
 };
@@ -233,13 +234,43 @@ class Pool {
     }
   }
 
+  // An unpooled connection: waits while its file is held, and a hold waits until it is closed.
+  std::shared_ptr<Connection> direct(const std::string& path, const DbScope* scope) {
+    std::shared_ptr<FileState> fs;
+    {
+      std::unique_lock lk(mu_);
+      fs = file_locked(path);
+      cv_.wait(lk, [&] { return !fs->held; });
+      ++fs->direct;
+    }
+    std::unique_ptr<Connection> conn;
+    try {
+      conn = std::make_unique<Connection>(path, fs);
+    } catch (...) {
+      end_direct(*fs);
+      throw;
+    }
+    conn->scope = scope;
+    return std::shared_ptr<Connection>(conn.release(), [this](Connection* c) {
+      std::shared_ptr<FileState> file = c->file;
+      delete c;
+      end_direct(*file);
+    });
+  }
+
+  void end_direct(FileState& fs) noexcept {
+    std::lock_guard lk(mu_);
+    --fs.direct;
+    cv_.notify_all();
+  }
+
   void hold(const std::string& path) {
     Closing closing;
     std::unique_lock lk(mu_);
     auto fs = file_locked(path);
     cv_.wait(lk, [&] { return !fs->held; });
     fs->held = true;
-    if (!cv_.wait_for(lk, writer_wait_bound(), [&] { return fs->leased == 0; })) {
+    if (!cv_.wait_for(lk, writer_wait_bound(), [&] { return fs->leased == 0 && fs->direct == 0; })) {
       fs->held = false;
       cv_.notify_all();
       throw_busy();
@@ -272,7 +303,8 @@ class Pool {
     }
     auto it = files_.find(*path);
     if (it == files_.end()) return {};
-    return {it->second->idle.size() + it->second->leased, it->second->leased, it->second->writers.waiting()};
+    const FileState& fs = *it->second;
+    return {fs.idle.size() + fs.leased, fs.leased, it->second->writers.waiting(), fs.held};
   }
 
  private:
@@ -397,10 +429,7 @@ DbScope::~DbScope() {
 }
 
 Db open_connection(const std::filesystem::path& path, const DbScope* scope) {
-  const std::string p = path.string();
-  auto conn = std::make_shared<Connection>(p, pool().file(p));
-  conn->scope = scope;
-  return Db(std::move(conn));
+  return Db(pool().direct(path.string(), scope));
 }
 
 std::string active_db_path(const Config& cfg, const DbScope& scope) {

@@ -110,7 +110,8 @@ class CachedStatement {
 };
 
 // Opens and configures a connection: foreign keys, busy wait 15 s, current_store(), WAL, synchronous=FULL.
-// `scope` may be null (start-up work): current_store() then reads NULL. Not pooled.
+// `scope` may be null (start-up work): current_store() then reads NULL. Not pooled, but it waits
+// while its file is held, and a hold waits for it to close.
 Db open_connection(const std::filesystem::path& path, const DbScope* scope = nullptr);
 
 // The request's company database (desktop: quobanta.db; cloud: the bound file, else 400 "No company selected").
@@ -154,12 +155,13 @@ struct PoolStats {
   std::size_t open = 0;    // connections open, leased or idle
   std::size_t leased = 0;  // connections lent out right now
   std::size_t writers_waiting = 0;  // per file: writers queued for their turn
+  bool held = false;                // per file: a FileHold has it (or is waiting for it to drain)
 };
 PoolStats pool_stats();
 PoolStats pool_stats(const std::string& path);
 
-// Drains one file: new leases for it wait, every lent connection must come back (within the
-// writer wait bound, else 503) and all of them are closed. Requests resume when the hold ends.
+// Drains one file: new leases (and open_connection) for it wait, every lent connection must come
+// back (within the writer wait bound, else 503) and all of them are closed. Requests resume when the hold ends.
 // A restore or a removed tenant takes one while it replaces or deletes the file. `own` is the
 // caller's scope, whose lease is given up first; the caller must hold no other handle.
 class FileHold {

@@ -83,7 +83,7 @@ Response login_submit(Context& ctx) {
   }
   const int64_t id = (*user)["id"].get<int64_t>();
   write_audit(db, id, "login", "app_user", id, "mobile " + (*user)["username"].get<std::string>());
-  ctx.session["user"] = *user;
+  begin_session(ctx, db, *user);
   return Response::redirect(kHome);
 }
 

@@ -1,6 +1,8 @@
 // Migrations: bring a company database of any earlier shape to the current one.
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 #include "frame/crypto.h"
@@ -501,35 +503,42 @@ bool ensure_phase_b(Db& db) noexcept {
   }
 }
 
+void copy_database(Db& db, const std::string& target) {
+  // Written under a private name first, so a failed copy never replaces the previous one.
+  const std::string tmp = target + ".tmp-" + random_hex(6);
+  sqlite3* dest = nullptr;
+  int rc = sqlite3_open_v2(tmp.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::string error;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(dest, 15000);
+    sqlite3_backup* b = sqlite3_backup_init(dest, "main", db.getHandle(), "main");
+    rc = SQLITE_ERROR;
+    if (b) {
+      rc = sqlite3_backup_step(b, -1);
+      sqlite3_backup_finish(b);
+    }
+    if (rc != SQLITE_DONE) error = sqlite3_errmsg(dest);
+  } else {
+    error = dest ? sqlite3_errmsg(dest) : "cannot open the copy";
+  }
+  sqlite3_close(dest);
+  if (rc != SQLITE_DONE) {
+    std::remove(tmp.c_str());
+    throw std::runtime_error(error.empty() ? "copy failed" : error);
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    std::remove(tmp.c_str());
+    throw std::runtime_error(why);
+  }
+}
+
 void snapshot_database(Db& db, std::string_view suffix) noexcept {
   try {
     if (in_transaction(db)) return;
     const std::string path = db_path(db);
     if (path.empty()) return;  // in-memory or temporary database
-    const std::string target = path + std::string(suffix);
-    // Written under a private name first, so a failed copy never replaces the previous one.
-    const std::string tmp = target + ".tmp-" + random_hex(6);
-    {
-      sqlite3* dest = nullptr;
-      if (sqlite3_open_v2(tmp.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        sqlite3_close(dest);
-        std::remove(tmp.c_str());
-        return;
-      }
-      sqlite3_busy_timeout(dest, 15000);
-      sqlite3_backup* b = sqlite3_backup_init(dest, "main", db.getHandle(), "main");
-      int rc = SQLITE_ERROR;
-      if (b) {
-        rc = sqlite3_backup_step(b, -1);
-        sqlite3_backup_finish(b);
-      }
-      sqlite3_close(dest);
-      if (rc != SQLITE_DONE) {
-        std::remove(tmp.c_str());
-        return;
-      }
-    }
-    if (std::rename(tmp.c_str(), target.c_str()) != 0) std::remove(tmp.c_str());
+    copy_database(db, path + std::string(suffix));
   } catch (...) {
     log_caught("database copy");
   }

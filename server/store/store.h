@@ -53,6 +53,9 @@ void ensure_integration_schema(Db& db);
 bool ensure_multistore(Db& db) noexcept;
 bool ensure_phase_b(Db& db) noexcept;
 
+// A consistent copy of the whole database (changes still in its write-ahead log included) made
+// with the online backup API into `target`, replacing it only once complete. Throws on failure.
+void copy_database(Db& db, const std::string& target);
 // Copies the whole database next to its file (path + suffix) with the online backup API.
 // Skipped inside a transaction and for in-memory databases; every failure is ignored.
 void snapshot_database(Db& db, std::string_view suffix) noexcept;

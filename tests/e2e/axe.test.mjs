@@ -159,6 +159,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['new purchase return', '/returns/purchase/new'], ['purchase return', `/returns/purchase/${ids.pret}`],
       ['users', '/settings/users'], ['stores', '/settings/stores'], ['printer', '/settings/printer'],
       ['API keys', '/settings/api-keys'],
+      ['backup', '/settings/backup'],
       ['orders', '/orders'], ['open orders', '/orders?status=open'], ['new order', '/orders/new'],
       ['edit order', `/orders/new?edit_order=${ids.order}`], ['order', `/orders/${ids.order}`],
       ['order sheet', `/orders/${ids.order}/print?auto_print=0`],

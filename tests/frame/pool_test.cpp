@@ -178,7 +178,12 @@ TEST(Pool, AHeldFileWaitsForItsLeasesHoldsNewOnesAndServesTheNewFileAfterwards) 
     std::filesystem::remove(path + "-wal");
     std::filesystem::remove(path + "-shm");
     std::filesystem::remove(path);
-    make_company(cfg.desktop_db, "new");
+    {
+      // The holder's own connection is a bare one: pooled and direct ones wait for the hold.
+      Db fresh(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      fresh.exec("CREATE TABLE app_setting(key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+      set_setting(fresh, "shop_name", "new");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
