@@ -40,7 +40,7 @@ const std::vector<NavSection>& nav_table() {
         {"nav.shareholders", "/shareholders"},
         {"nav.fx", "/fx"},
         {"jrn.title", "/journal"}}},
-      {"reports", "bi-graph-up", {{"nav.reports", "/reports"}}},
+      {"reports", "bi-graph-up", {{"nav.reports", "/reports"}, {"rep.gl", "/reports/gl"}, {"rep.audit", "/audit"}}},
       {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}, {"st.title", "/settings/stores"},
         {"set.printer", "/settings/printer"}}},
   };

@@ -10,6 +10,7 @@
 #include "pos/pos.h"
 #include "purchasing/purchasing.h"
 #include "receipts/receipts.h"
+#include "reports/reports.h"
 #include "sales/sales.h"
 #include "store/store.h"
 
@@ -29,6 +30,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_pos(*app);
   install_receipts(*app);
   install_mobile(*app);
+  install_reports(*app);
   return app;
 }
 
