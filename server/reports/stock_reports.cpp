@@ -90,15 +90,10 @@ json stock_valuation_report(Db& db, int64_t wh, std::optional<int64_t> store) {
     return a["value_tmt"].get<double>() > b["value_tmt"].get<double>();
   });
 
+  // The per-warehouse valuation already holds every lot: the totals are its sums.
   InventoryValue total;
-  if (wh != 0) {
-    total = inventory_valuation(db, wh);
-  } else if (!allowed) {
-    total = inventory_valuation(db);
-  } else {
-    for (const auto& [w, v] : by_wh)
-      if (allowed->count(w)) total += v;
-  }
+  for (const auto& [w, v] : by_wh)
+    if ((wh == 0 && in_scope(allowed, w)) || w == wh) total += v;
 
   json warehouses = json::array();
   SQLite::Statement ws(db, "SELECT id, code, name FROM warehouse WHERE COALESCE(active, 1) = 1 ORDER BY id");
