@@ -4,13 +4,13 @@
 import { money } from './money.js';
 
 function draw(canvas) {
-  const spec = JSON.parse(canvas.dataset.chart || '{}');
-  if (!window.Chart || !Array.isArray(spec.labels)) return;
+  const figures = JSON.parse(canvas.dataset.chart || '{}');
+  if (!window.Chart || !Array.isArray(figures.labels)) return;
   const css = getComputedStyle(document.documentElement);
   const colour = css.getPropertyValue('--bs-primary').trim() || '#0d6efd';
   new window.Chart(canvas, {
-    type: spec.type || 'bar',
-    data: { labels: spec.labels, datasets: [{ label: spec.label, data: spec.values, backgroundColor: colour, borderColor: colour }] },
+    type: figures.type || 'bar',
+    data: { labels: figures.labels, datasets: [{ label: figures.label, data: figures.values, backgroundColor: colour, borderColor: colour }] },
     options: {
       animation: false,
       responsive: true,
