@@ -32,3 +32,6 @@ if(EXISTS ${NM}/swagger-ui-dist)
   file(COPY ${NM}/swagger-ui-dist/swagger-ui-bundle.js ${NM}/swagger-ui-dist/swagger-ui.css
        DESTINATION ${V}/swagger-ui)
 endif()
+if(EXISTS ${NM}/chart.js/dist/chart.umd.min.js)
+  file(COPY ${NM}/chart.js/dist/chart.umd.min.js DESTINATION ${V})
+endif()

@@ -50,7 +50,9 @@ const std::vector<NavSection>& nav_table() {
         {"rep.ap", "/reports/aged?kind=AP"},
         {"rep.collections", "/reports/collections"},
         {"rep.to_buy", "/reports/to-buy"},
-        {"rep.replenishment", "/reports/replenishment", true}}},
+        {"rep.replenishment", "/reports/replenishment", true},
+        {"rep.gl", "/reports/gl"},
+        {"rep.audit", "/audit"}}},
       {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}, {"st.title", "/settings/stores"},
         {"set.printer", "/settings/printer"}, {"set.api_keys", "/settings/api-keys"}, {"bk.title", "/settings/backup"}}},
   };

@@ -86,14 +86,14 @@ std::string add_days(std::string_view date, int days) {
   return format_ymd(y, m, d);
 }
 
-int days_between(std::string_view from, std::string_view to) {
-  auto day_number = [](std::string_view date) {
-    auto ymd = parse_date(date);
-    if (!ymd) throw std::invalid_argument("not a date: " + std::string(date));
-    return days_from_civil(std::stoi(ymd->substr(0, 4)), static_cast<unsigned>(std::stoi(ymd->substr(5, 2))),
-                           static_cast<unsigned>(std::stoi(ymd->substr(8, 2))));
+std::optional<long long> days_between(std::string_view from, std::string_view to) {
+  auto a = parse_date(from), b = parse_date(to);
+  if (!a || !b) return std::nullopt;
+  auto day = [](const std::string& ymd) {
+    return days_from_civil(std::stoll(ymd.substr(0, 4)), static_cast<unsigned>(std::stoi(ymd.substr(5, 2))),
+                           static_cast<unsigned>(std::stoi(ymd.substr(8, 2))));
   };
-  return static_cast<int>(day_number(to) - day_number(from));
+  return day(*b) - day(*a);
 }
 
 }  // namespace qb

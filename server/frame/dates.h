@@ -13,7 +13,7 @@ std::optional<std::string> parse_date(std::string_view text);
 std::string today_date();
 // A valid date moved by `days` (negative goes back). Throws std::invalid_argument on a bad date.
 std::string add_days(std::string_view date, int days);
-// Days from `from` to `to` (negative when `to` comes first). Throws std::invalid_argument on a bad date.
-int days_between(std::string_view from, std::string_view to);
+// Whole days from `from` to `to` (negative when `to` is earlier); none when either is not a date.
+std::optional<long long> days_between(std::string_view from, std::string_view to);
 
 }  // namespace qb

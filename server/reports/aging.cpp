@@ -76,7 +76,7 @@ std::vector<OpenItem> AgingMatcher::open_items() const {
 AgingBuckets bucket_open_items(const std::vector<OpenItem>& items, std::string_view as_of) {
   AgingBuckets b;
   for (const auto& item : items) {
-    const int days = days_between(item.date, as_of);
+    const int days = static_cast<int>(days_between(item.date, as_of).value_or(0));
     if (days <= 30) b.d0_30 += item.amount;
     else if (days <= 60) b.d31_60 += item.amount;
     else if (days <= 90) b.d61_90 += item.amount;

@@ -125,8 +125,8 @@ PlFigures profit_and_loss(Db& db, const PlFilter& filter);
 
 // ---- Pages -----------------------------------------------------------------------------------
 
-// GET /reports/pl, /reports/aged, /reports/collections (admin, manager, viewer) and
-// GET /parties/{pid}/statement (any signed-in user of the parties section).
+// The reports hub and every report page under /reports, the account statement
+// (GET /parties/{pid}/statement) and the activity log /audit.
 void install_reports(App& app);
 
 }  // namespace qb

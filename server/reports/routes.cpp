@@ -270,8 +270,7 @@ Response statement_page(Context& ctx) {
 
 }  // namespace
 
-void install_reports(App& app) {
-  Router& r = app.router();
+void reports::install_party_reports(Router& r) {
   r.get("/reports/pl", pl_page, {role(REPORTS)});
   r.get("/reports/aged", aged_page, {role(REPORTS)});
   r.get("/reports/collections", collections_page, {role(REPORTS)});

@@ -166,6 +166,10 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['profit and loss', '/reports/pl'], ['aged receivables', '/reports/aged'],
       ['aged payables', '/reports/aged?kind=AP'], ['collections', '/reports/collections'],
       ['customer statement', `/parties/${customer.id}/statement`],
+      ['reports', '/reports'], ['inventory valuation', '/reports/stock'],
+      ['aged inventory', '/reports/aged-inventory?threshold_days=0'], ['sales register', '/reports/sales'],
+      ['item profitability', '/reports/profitability'], ['expenses report', '/reports/expenses'],
+      ['general ledger', '/reports/gl'], ['activity log', '/audit'],
     ]);
     // The order screen with a line found by the search.
     await page.goto(`${app.url}/orders/new`);
@@ -223,6 +227,14 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     // The error page a browser gets for an unknown address.
     await page.goto(`${app.url}/no-such-page`);
     findings.push(...await check('error page'));
+    // A report whose filter is refused: the page again with its reason.
+    await page.goto(`${app.url}/reports/sales?start=2025-02-30`);
+    findings.push(...await check('admin sales register refused'));
+    // A second store: the stock per store and the store comparison.
+    const store = await app.post('/settings/stores/create', { code: 'NORTH', name: 'North' });
+    assert.equal(store.status(), 303, `store added: ${await store.text()}`);
+    findings.push(...await check('admin stock per store', '/reports/stock-availability'));
+    findings.push(...await check('admin store comparison', '/reports/stores'));
     noFindings(findings);
   });
 
