@@ -11,6 +11,7 @@
 #include "inventory/inventory.h"
 #include "ledger/documents.h"
 #include "ledger/ledger.h"
+#include "reports/internal.h"
 #include "reports/reports.h"
 #include "store/store.h"
 
