@@ -21,7 +21,7 @@ constexpr const char* kPeriod = " AND doc_date >= ? AND doc_date < ?";
 
 }  // namespace
 
-json sales_register(Db& db, const std::string& start, const std::string& end, std::optional<int64_t> store) {
+SalesRegister sales_register(Db& db, const std::string& start, const std::string& end, std::optional<int64_t> store) {
   const std::string upto = add_days(end, 1);
   SQLite::Statement q(db, std::string("SELECT s.id, s.doc_no, s.doc_date, s.customer_id, p.name, COALESCE(s.total_tmt, 0), "
                                       "COALESCE(s.cogs_tmt, 0), COALESCE(s.paid_tmt, 0), COALESCE(s.discount_tmt, 0), s.store_id "
@@ -31,33 +31,30 @@ json sales_register(Db& db, const std::string& start, const std::string& end, st
   q.bind(1, start);
   q.bind(2, upto);
   if (store) q.bind(3, *store);
-  json sales = json::array();
-  double rev = 0, cogs = 0;
-  std::map<std::string, std::pair<int64_t, double>> days;
+  SalesRegister r;
   while (q.executeStep()) {
-    const double total = q.getColumn(5).getDouble(), cost = q.getColumn(6).getDouble();
-    const std::string date = text_or_empty(q.getColumn(2));
-    rev += total;
-    cogs += cost;
-    auto& d = days[date.substr(0, 10)];
-    ++d.first;
-    d.second += total;
-    sales.push_back({{"id", q.getColumn(0).getInt64()},
-                     {"doc_no", text_or_empty(q.getColumn(1))},
-                     {"doc_date", date},
-                     {"customer_id", q.getColumn(3).getInt64()},
-                     {"customer_name", text_or_empty(q.getColumn(4))},
-                     {"total_tmt", total},
-                     {"cogs_tmt", cost},
-                     {"paid_tmt", q.getColumn(7).getDouble()},
-                     {"discount_tmt", q.getColumn(8).getDouble()},
-                     {"store_id", id_or_none(q.getColumn(9)) ? json(q.getColumn(9).getInt64()) : json(nullptr)}});
+    SalesRegisterRow& row = r.sales.emplace_back();
+    row.id = q.getColumn(0).getInt64();
+    row.doc_no = text_or_empty(q.getColumn(1));
+    row.doc_date = text_or_empty(q.getColumn(2));
+    row.customer_id = q.getColumn(3).getInt64();
+    row.customer_name = text_or_empty(q.getColumn(4));
+    row.total_tmt = q.getColumn(5).getDouble();
+    row.cogs_tmt = q.getColumn(6).getDouble();
+    row.paid_tmt = q.getColumn(7).getDouble();
+    row.discount_tmt = q.getColumn(8).getDouble();
+    if (id_or_none(q.getColumn(9))) row.store_id = q.getColumn(9).getInt64();
+    r.rev += row.total_tmt;
+    r.cogs += row.cogs_tmt;
   }
-  json by_day = json::array();
-  for (const auto& [date, d] : days) by_day.push_back({{"date", date}, {"n", d.first}, {"rev", d.second}});
-  return {{"sales", sales},
-          {"tot", {{"rev", rev}, {"cogs", cogs}, {"n", static_cast<int64_t>(sales.size())}}},
-          {"by_day", by_day}};
+  // Newest first, so the days arrive in reverse order: group runs of one day.
+  for (auto it = r.sales.rbegin(); it != r.sales.rend(); ++it) {
+    const std::string day = it->doc_date.substr(0, 10);
+    if (r.by_day.empty() || r.by_day.back().date != day) r.by_day.push_back({day, 0, 0});
+    ++r.by_day.back().n;
+    r.by_day.back().rev += it->total_tmt;
+  }
+  return r;
 }
 
 json item_profitability(Db& db, const std::string& start, const std::string& end, int64_t limit,
@@ -168,29 +165,38 @@ json export_link(Context& ctx, const std::string& path, const std::string& query
 
 json sales_view(Context& ctx, const Period& p) {
   Db db = ctx.connect();
-  json data = sales_register(db, p.start, p.end, branch_scope(db, ctx));
+  const SalesRegister reg = sales_register(db, p.start, p.end, branch_scope(db, ctx));
   const bool receipts = ctx.app.router().permits("GET", "/receipt/1", ctx.user());
   const bool parties = ctx.app.router().permits("GET", "/parties/1", ctx.user());
-  for (auto& s : data["sales"]) {
-    const double total = s["total_tmt"].get<double>(), cogs = s["cogs_tmt"].get<double>();
-    s["gp"] = format_money(total - cogs);
-    s["margin"] = fixed_text(margin_pct(total - cogs, total), 1);
-    if (receipts) s["href"] = "/receipt/" + std::to_string(s["id"].get<int64_t>());
-    if (parties) s["customer_href"] = "/parties/" + std::to_string(s["customer_id"].get<int64_t>());
-    money_fields(s, {"total_tmt", "cogs_tmt", "paid_tmt", "discount_tmt"});
+  json data;
+  json& sales = data["sales"] = json::array();
+  for (const auto& r : reg.sales) {
+    json s = {{"id", r.id},
+              {"doc_no", r.doc_no},
+              {"doc_date", r.doc_date},
+              {"customer_id", r.customer_id},
+              {"customer_name", r.customer_name},
+              {"total_tmt", format_money(r.total_tmt)},
+              {"cogs_tmt", format_money(r.cogs_tmt)},
+              {"paid_tmt", format_money(r.paid_tmt)},
+              {"discount_tmt", format_money(r.discount_tmt)},
+              {"gp", format_money(r.total_tmt - r.cogs_tmt)},
+              {"margin", fixed_text(margin_pct(r.total_tmt - r.cogs_tmt, r.total_tmt), 1)}};
+    if (receipts) s["href"] = "/receipt/" + std::to_string(r.id);
+    if (parties) s["customer_href"] = "/parties/" + std::to_string(r.customer_id);
+    sales.push_back(std::move(s));
   }
-  json& tot = data["tot"];
-  const double rev = tot["rev"].get<double>(), cogs = tot["cogs"].get<double>();
-  tot["gp"] = format_money(rev - cogs);
-  tot["margin"] = fixed_text(margin_pct(rev - cogs, rev), 1);
-  tot["n"] = std::to_string(tot["n"].get<int64_t>());
-  money_fields(tot, {"rev", "cogs"});
+  data["tot"] = {{"gp", format_money(reg.rev - reg.cogs)},
+                 {"margin", fixed_text(margin_pct(reg.rev - reg.cogs, reg.rev), 1)},
+                 {"n", std::to_string(reg.sales.size())},
+                 {"rev", format_money(reg.rev)},
+                 {"cogs", format_money(reg.cogs)}};
   json labels = json::array(), values = json::array();
-  for (auto& d : data["by_day"]) {
-    labels.push_back(d["date"]);
-    values.push_back(round2(d["rev"].get<double>()));
-    d["n"] = std::to_string(d["n"].get<int64_t>());
-    money_fields(d, {"rev"});
+  json& days = data["by_day"] = json::array();
+  for (const auto& d : reg.by_day) {
+    labels.push_back(d.date);
+    values.push_back(round2(d.rev));
+    days.push_back({{"date", d.date}, {"n", std::to_string(d.n)}, {"rev", format_money(d.rev)}});
   }
   data["has_days"] = !labels.empty();
   data["chart"] = chart_data("bar", labels, values, ctx.t("sr.by_day"));

@@ -5,16 +5,34 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/db.h"
 #include "frame/http.h"
 
 namespace qb {
 
-// {sales, tot: {rev, cogs, n}, by_day: [{date, n, rev}]}. sales: id, doc_no, doc_date, customer_id,
-// customer_name, total_tmt, cogs_tmt, paid_tmt, discount_tmt, store_id; newest date, then id, first.
-json sales_register(Db& db, const std::string& start, const std::string& end,
-                    std::optional<int64_t> store = std::nullopt);
+struct SalesRegisterRow {
+  int64_t id = 0;
+  std::string doc_no, doc_date;
+  int64_t customer_id = 0;
+  std::string customer_name;
+  double total_tmt = 0, cogs_tmt = 0, paid_tmt = 0, discount_tmt = 0;
+  std::optional<int64_t> store_id;
+};
+struct SalesDay {
+  std::string date;
+  int64_t n = 0;
+  double rev = 0;
+};
+struct SalesRegister {
+  std::vector<SalesRegisterRow> sales;  // newest date, then id, first
+  double rev = 0, cogs = 0;
+  std::vector<SalesDay> by_day;  // oldest first
+};
+// Posted sales of the period. Plain rows rather than JSON: the register runs over whole months.
+SalesRegister sales_register(Db& db, const std::string& start, const std::string& end,
+                             std::optional<int64_t> store = std::nullopt);
 
 // Lines grouped by item: {item_id, code, name, qty_sold, revenue_tmt, cogs_tmt, gp_tmt}, largest
 // gross profit first, at most `limit`.

@@ -48,18 +48,18 @@ TEST_F(SalesReportsTest, RegisterListsThePeriodNewestFirstWithItsDays) {
   stored_return(12, 4, "2025-03-11", main_store);  // returns are not deducted here
 
   Db d = db();
-  const json r = sales_register(d, "2025-03-10", "2025-03-11");
+  const SalesRegister r = sales_register(d, "2025-03-10", "2025-03-11");
   Lines sales;
-  for (const auto& s : r["sales"])
-    sales.push_back(s["doc_date"].get<std::string>() + "|" + m(s["total_tmt"].get<double>()) + "|" +
-                    m(s["cogs_tmt"].get<double>()) + "|" + s["customer_name"].get<std::string>());
+  for (const auto& s : r.sales)
+    sales.push_back(s.doc_date + "|" + m(s.total_tmt) + "|" + m(s.cogs_tmt) + "|" + s.customer_name);
   const std::string walk_in_name = text("SELECT name FROM party WHERE id = " + std::to_string(walk_in));
   EXPECT_EQ(sales, (Lines{"2025-03-11|12.00|4.00|" + walk_in_name, "2025-03-11|15.00|10.00|" + walk_in_name,
                           "2025-03-10|20.00|8.00|" + walk_in_name}));
-  EXPECT_DOUBLE_EQ(r["tot"]["rev"].get<double>(), 47);
-  EXPECT_DOUBLE_EQ(r["tot"]["cogs"].get<double>(), 22);
-  EXPECT_EQ(r["tot"]["n"], 3);
-  EXPECT_EQ(r["by_day"], json::parse(R"([{"date":"2025-03-10","n":1,"rev":20.0},{"date":"2025-03-11","n":2,"rev":27.0}])"));
+  EXPECT_DOUBLE_EQ(r.rev, 47);
+  EXPECT_DOUBLE_EQ(r.cogs, 22);
+  Lines days;
+  for (const auto& day : r.by_day) days.push_back(day.date + "|" + std::to_string(day.n) + "|" + m(day.rev));
+  EXPECT_EQ(days, (Lines{"2025-03-10|1|20.00", "2025-03-11|2|27.00"}));
 
   const std::string body = page(admin, "/reports/sales?start=2025-03-10&end=2025-03-11");
   EXPECT_NE(body.find("id=\"sr-rev\">47.00<"), std::string::npos);
