@@ -16,9 +16,11 @@ const rows = (page, selector) => page.$$eval(selector, (els) => els
   .filter((el) => el.offsetParent !== null)
   .map((el) => [...el.children].map((c) => c.textContent.replace(/\s+/g, ' ').trim()).join(' | ')));
 
+// The company's database, not one of its automatic backup copies.
 function findDb(dir) {
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
     const full = path.join(dir, entry.name);
+    if (entry.isDirectory() && entry.name === 'backups') continue;
     if (entry.isDirectory()) {
       const found = findDb(full);
       if (found) return found;
