@@ -43,6 +43,12 @@ Field Field::list(std::string name, const Model& entry, std::string description)
   return f;
 }
 
+Field Field::object(std::string name, const Model& members, std::string description) {
+  Field f = list(std::move(name), members, std::move(description));
+  f.kind = Kind::Object;
+  return f;
+}
+
 namespace {
 
 void problem(json& errors, const json& loc, const char* type, std::string msg, const json& input) {
@@ -197,6 +203,12 @@ json check_value(const Field& f, const json& v, const json& loc, json& errors) {
       }
       return out;
     }
+    case Field::Kind::Object:
+      if (!v.is_object()) {
+        problem(errors, loc, "model_type", "Input should be a valid dictionary or instance of " + f.entry->name, v);
+        return json();
+      }
+      return validate(*f.entry, v, loc, errors);
   }
   return json();
 }
@@ -285,6 +297,11 @@ json field_schema(const Field& f, json& schemas) {
     case Field::Kind::List:
       s["type"] = "array";
       s["items"] = {{"$ref", "#/components/schemas/" + f.entry->name}};
+      if (!schemas.contains(f.entry->name)) schemas[f.entry->name] = schema_of(*f.entry, schemas);
+      break;
+    case Field::Kind::Object:
+      // OpenAPI 3.0 ignores siblings of $ref: the reference goes inside allOf.
+      s["allOf"] = json::array({{{"$ref", "#/components/schemas/" + f.entry->name}}});
       if (!schemas.contains(f.entry->name)) schemas[f.entry->name] = schema_of(*f.entry, schemas);
       break;
   }

@@ -18,7 +18,7 @@ namespace qb::api {
 struct Model;
 
 struct Field {
-  enum class Kind { Integer, Number, Text, Boolean, List };
+  enum class Kind { Integer, Number, Text, Boolean, List, Object };
 
   std::string name;
   Kind kind = Kind::Text;
@@ -27,13 +27,14 @@ struct Field {
   json fallback;                        // the default when missing; null: none
   std::optional<double> gt, ge, le;     // bounds of a number
   std::optional<std::size_t> max_length;  // of a text, in characters
-  const Model* entry = nullptr;         // a list's entries
+  const Model* entry = nullptr;         // a list's entries, an object's members
 
   static Field integer(std::string name, std::string description);
   static Field number(std::string name, std::string description);
   static Field text(std::string name, std::string description);
   static Field boolean(std::string name, std::string description);
   static Field list(std::string name, const Model& entry, std::string description);
+  static Field object(std::string name, const Model& members, std::string description);
 
   Field& need() { required = true; return *this; }
   Field& otherwise(json value) { fallback = std::move(value); return *this; }

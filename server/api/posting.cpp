@@ -54,11 +54,7 @@ std::optional<std::string> api_ref(const json& value) {
   return t;
 }
 
-namespace {
-
 // ---- Request models --------------------------------------------------------------------------
-
-constexpr double kMaxAmount = 1e12, kMaxQty = 1e9;
 
 const Model& sale_line_in() {
   static const Model m = Model("SaleLineIn", "One line of a sale.")
@@ -106,6 +102,8 @@ const Model& bill_line_in() {
       .example_is({{"description", "Freight March"}, {"amount", 120}});
   return m;
 }
+
+namespace {
 
 const Model& purchase_bill_in() {
   static const Model m =
@@ -214,58 +212,6 @@ std::vector<ApiAnswer> answers(const Model& m, const char* what) {
 
 // ---- Replays -----------------------------------------------------------------------------------
 
-// A live (not reversed) document holding a ref.
-struct Held {
-  int64_t id = 0;
-  std::string doc_no;
-  std::optional<int64_t> party;
-  double amount = 0;
-  std::string kind;
-};
-
-enum class Family { Sale, Purchase, Payment, CreditNote };
-
-std::optional<Held> held(Db& db, Family family, const std::string& ref) {
-  const char* sql = nullptr;
-  switch (family) {
-    case Family::Sale:
-      sql = "SELECT id, doc_no, customer_id, total_tmt, '' FROM sale WHERE external_ref = ? AND status <> 'reversed'";
-      break;
-    case Family::Purchase:
-      sql = "SELECT id, doc_no, supplier_id, total_tmt, '' FROM purchase WHERE external_ref = ? "
-            "AND COALESCE(status, '') <> 'reversed'";
-      break;
-    case Family::Payment:
-      sql = "SELECT id, doc_no, party_id, amount_tmt, kind FROM payment WHERE external_ref = ? "
-            "AND COALESCE(status, '') <> 'reversed'";
-      break;
-    case Family::CreditNote:
-      sql = "SELECT id, doc_no, customer_id, total_tmt, '' FROM sales_return WHERE external_ref = ? "
-            "AND status <> 'reversed'";
-      break;
-  }
-  SQLite::Statement q(db, sql);
-  q.bind(1, ref);
-  if (!q.executeStep()) return std::nullopt;
-  Held h;
-  h.id = q.getColumn(0).getInt64();
-  h.doc_no = q.getColumn(1).getString();
-  if (!q.getColumn(2).isNull()) h.party = q.getColumn(2).getInt64();
-  h.amount = q.getColumn(3).isNull() ? 0.0 : q.getColumn(3).getDouble();
-  h.kind = q.getColumn(4).getString();
-  return h;
-}
-
-bool same_amount(double a, double b) { return std::fabs(a - b) <= EPS_MONEY + EPS_ZERO; }
-
-Response replayed(const Held& h, const char* id_key, const json& extra) {
-  json out = {{id_key, h.id}, {"doc_no", h.doc_no}};
-  for (auto it = extra.begin(); it != extra.end(); ++it) out[it.key()] = it.value();
-  return Response::json_body(out, 200);
-}
-
-const char* kDifferentPayload = "external_ref already used with a different payload";
-
 std::optional<Response> purchase_replay(Db& db, const std::string& ref, int64_t supplier_id, double amount,
                                         const char* id_key, const json& extra = json::object()) {
   auto h = held(db, Family::Purchase, ref);
@@ -282,62 +228,6 @@ std::optional<Response> payment_replay(Db& db, const std::string& ref, const std
   if (h->kind != kind || h->party != party_id || !same_amount(h->amount, amount))
     throw HttpError(409, kDifferentPayload);
   return replayed(*h, id_key, extra);
-}
-
-// The unique index on external_ref refused the insert: another request posted the ref meanwhile.
-bool lost_ref_race(const HttpError& e) {
-  return e.status == 400 && e.detail.is_string() && e.detail.get<std::string>().find("external_ref") != std::string::npos;
-}
-
-// Posts; when another request took the ref meanwhile, answers its document as a replay when it
-// matches, else 409 `could_not`.
-template <class Post, class Replay>
-Response race_guarded(Post&& post, Replay&& replay, const char* could_not) {
-  try {
-    return post();
-  } catch (const HttpError& e) {
-    if (!lost_ref_race(e)) throw;
-  }
-  try {
-    if (auto r = replay()) return *r;
-  } catch (const HttpError&) {
-  }
-  throw HttpError(409, could_not);
-}
-
-Response created(json body) { return Response::json_body(std::move(body), 201); }
-
-// ---- Lookups -----------------------------------------------------------------------------------
-
-std::optional<int64_t> opt_id(const json& v) {
-  if (v.is_number_integer()) return v.get<int64_t>();
-  return std::nullopt;
-}
-
-bool party_of_type(Db& db, int64_t id, const char* a, const char* b) {
-  SQLite::Statement q(db, "SELECT 1 FROM party WHERE id = ? AND type IN (?, ?)");
-  q.bind(1, id);
-  q.bind(2, a);
-  q.bind(3, b);
-  return q.executeStep();
-}
-
-std::optional<std::string> account_kind(Db& db, int64_t id) {
-  SQLite::Statement q(db, "SELECT kind FROM account WHERE id = ?");
-  q.bind(1, id);
-  if (!q.executeStep()) return std::nullopt;
-  return q.getColumn(0).isNull() ? "" : q.getColumn(0).getString();
-}
-
-int64_t default_warehouse(Db& db) {
-  auto id = query_int(db, "SELECT id FROM warehouse WHERE COALESCE(active, 1) = 1 ORDER BY id LIMIT 1");
-  if (!id) throw HttpError(422, "no active warehouse");
-  return *id;
-}
-
-std::optional<std::string> none_if_blank(const std::string& s) {
-  if (trim(s).empty()) return std::nullopt;
-  return trim(s);
 }
 
 // ---- POST /sales -------------------------------------------------------------------------------
@@ -374,18 +264,7 @@ Response post_sale(ApiCall& c) {
   if (!party_of_type(db, customer, "C", "B")) throw HttpError(422, "customer_id not found");
   in.user_id = api_actor_id(db, c.key);
   in.customer_id = customer;
-  for (const auto& l : b["lines"])
-    in.lines.push_back({.item_id = l["item_id"].get<int64_t>(),
-                        .qty = l["qty"].get<double>(),
-                        .unit_price = l["unit_price"].get<double>(),
-                        .discount = l["discount"].get<double>(),
-                        .warehouse_id = opt_id(l["warehouse_id"])});
-  for (const auto& p : b["payments"])
-    in.payments.push_back({.method = p["method"].get<std::string>(),
-                           .amount = p["amount"].get<double>(),
-                           .account_id = opt_id(p["account_id"])});
-  in.discount_total = b["discount_total"].get<double>();
-  in.notes = b["notes"].get<std::string>();
+  fill_sale_input(in, b);
   in.external_ref = ref;
   in.doc_date = date;
   in.feed_event = FeedEvent::SaleCreated;
@@ -408,16 +287,9 @@ Response post_purchase(ApiCall& c) {
   const auto ref = api_ref(b["external_ref"]);
   if (!ref) throw HttpError(422, "external_ref required");
   if (b["lines"].empty()) throw HttpError(422, "at least one line required");
-  double sum = 0;
-  std::string notes;
-  for (const auto& l : b["lines"]) {
-    const double amount = l["amount"].get<double>();
-    sum += amount;
-    notes += (notes.empty() ? "" : "; ") + trim(l["description"].get<std::string>()) + " " + fixed_text(amount);
-  }
-  const double total = api_money(sum, "line total");
-  if (auto extra = none_if_blank(b["notes"].get<std::string>())) notes += " | " + *extra;
-  notes = cut_chars(notes, 500);
+  const BillLines bill = bill_lines(b["lines"], b["notes"].get<std::string>());
+  const double total = bill.total;
+  const std::string& notes = bill.notes;
 
   const int64_t supplier = b["supplier_id"].get<int64_t>();
   Db db = c.ctx.connect();

@@ -23,7 +23,9 @@ constexpr const char* kDescription =
     "Every POST takes an `external_ref`, your own identifier of the document. Posting the same ref again returns "
     "the existing document with status 200; reusing it with a different payload or for another document type "
     "returns 409. Refs are separate per document family: sales; purchases with accrued expenses; payments with "
-    "paid expenses; credit notes.\n\n"
+    "paid expenses; credit notes; items; parties.\n\n"
+    "To follow what happens, read GET /changes from since_id 0, store next_since_id and ask again with it while "
+    "has_more is true.\n\n"
     "Invoices from outside systems should use service items: stocked items go through FIFO and are refused when "
     "stock is short (400 with `code` \"stock_short\").\n\n"
     "Errors are JSON bodies with a `detail` member: a text, a structured object (stock_short), or for invalid "
@@ -234,6 +236,10 @@ void install_api(App& app) {
   auto api = std::make_shared<Api>(app);
   api_detail::add_me(*api);
   api_detail::add_posting(*api);
+  api_detail::add_replacements(*api);
+  api_detail::add_catalog_writes(*api);
+  api_detail::add_reads(*api);
+  api_detail::add_feed(*api);
   // The documentation is public: it holds no company data.
   app.router().get(std::string(kBase) + "/openapi.json", [api](Context&) { return Response::json_body(api->openapi()); });
   app.router().get(std::string(kBase) + "/docs", [](Context&) { return Response::html(kDocsPage); });

@@ -44,14 +44,28 @@ describe('integration API', { timeout: 300_000 }, () => {
     assert.equal(spec.info.title, 'Quobanta API');
     const result = await new Validator().validate(spec);
     assert.ok(result.valid, JSON.stringify(result.errors, null, 2));
-    for (const route of ['/sales', '/purchases', '/expenses', '/payments', '/credit-notes']) {
+    for (const route of ['/sales', '/purchases', '/expenses', '/payments', '/credit-notes', '/items', '/customers',
+      '/suppliers', '/void']) {
       assert.ok(spec.paths[route]?.post?.requestBody, `${route} is documented with its body`);
+    }
+    for (const route of ['/items/{iid}', '/customers/{pid}', '/suppliers/{pid}', '/sales/{sale_id}',
+      '/purchases/{pid}', '/expenses/{eid}']) {
+      assert.ok(spec.paths[route]?.patch?.requestBody, `PATCH ${route} is documented with its body`);
+    }
+    for (const route of ['/items', '/stock', '/customers', '/suppliers', '/customers/{pid}/statement',
+      '/suppliers/{pid}/statement', '/sales', '/sales/{sale_id}', '/purchases', '/purchases/{pid}', '/expenses',
+      '/payments', '/payments/{pmid}', '/coa', '/accounts', '/changes']) {
+      assert.ok(spec.paths[route]?.get?.responses?.['200']?.content, `GET ${route} is documented with its answer`);
     }
   });
 
   it('the docs page posts a sale with "Try it out"', async () => {
     await page.goto(`${app.url}/api/v1/docs`);
     await page.waitForSelector('.swagger-ui .opblock');
+    for (const id of ['Changes-get_changes', 'Catalog-get_items', 'Catalog-post_items', 'Parties-get_customers',
+      'Parties-get_suppliers__pid_int__statement', 'Documents-post_void', 'Documents-patch_sales__sale_id_int_']) {
+      assert.equal(await page.locator(`#operations-${id}`).count(), 1, `the docs page lists ${id}`);
+    }
     await page.click('.swagger-ui .btn.authorize');
     const bearer = page.locator('.modal-ux .auth-container').filter({ hasText: 'bearerAuth' });
     await bearer.locator('input').fill(key);
@@ -90,5 +104,30 @@ describe('integration API', { timeout: 300_000 }, () => {
       });
       assert.equal(again.status, 200, `${route} replayed`);
     }
+    for (const route of ['/items', '/customers', '/suppliers']) {
+      const example = spec.paths[route].post.requestBody.content['application/json'].example;
+      for (const status of [201, 200]) {
+        const res = await fetch(`${app.url}/api/v1${route}`, {
+          method: 'POST',
+          headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
+          body: JSON.stringify(example),
+        });
+        assert.equal(res.status, status, `${route}: ${await res.text()}`);
+      }
+    }
+    const voiding = spec.paths['/void'].post.requestBody.content['application/json'].example;
+    for (const already of [undefined, true]) {
+      const res = await fetch(`${app.url}/api/v1/void`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
+        body: JSON.stringify(voiding),
+      });
+      const answer = await res.json();
+      assert.equal(res.status, 200, JSON.stringify(answer));
+      assert.equal(answer.already, already);
+    }
+    const changes = await (await fetch(`${app.url}/api/v1/changes?since_id=0&limit=500`, { headers: { 'X-API-Key': key } })).json();
+    assert.deepEqual(changes.events.map((e) => e.event).slice(-4),
+      ['item.created', 'party.created', 'party.created', 'document.voided']);
   });
 });
