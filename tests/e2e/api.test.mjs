@@ -104,9 +104,12 @@ describe('integration API', { timeout: 300_000 }, () => {
       });
       assert.equal(again.status, 200, `${route} replayed`);
     }
-    for (const route of ['/items', '/customers', '/suppliers']) {
-      const example = spec.paths[route].post.requestBody.content['application/json'].example;
-      for (const status of [201, 200]) {
+    // Customers and suppliers share their body and its example: the customer's ref is refused to a supplier.
+    for (const [route, statuses, ref] of [['/items', [201, 200]], ['/customers', [201, 200]], ['/suppliers', [409]],
+      ['/suppliers', [201, 200], 'ERP-SUP-12']]) {
+      const example = { ...spec.paths[route].post.requestBody.content['application/json'].example };
+      if (ref) example.external_ref = ref;
+      for (const status of statuses) {
         const res = await fetch(`${app.url}/api/v1${route}`, {
           method: 'POST',
           headers: { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' },
