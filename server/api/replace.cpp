@@ -278,7 +278,8 @@ Response post_void(ApiCall& c) {
         delete_payment_in_tx(db, c.ctx.db, *id, actor, "void_api");
         break;
     }
-    if (!reason.empty()) write_audit(db, actor, "void_reason", type, *id, reason);
+    // Named by its table, so the reason shows in the document's own audit trail.
+    if (!reason.empty()) write_audit(db, actor, "void_reason", doc->table, *id, reason);
     json balance;
     if (party) {
       SQLite::Statement q(db, "SELECT balance_tmt FROM v_party_balance WHERE id = ?");

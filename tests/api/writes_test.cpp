@@ -401,7 +401,7 @@ TEST_F(ApiWritesTest, DocumentsAreVoidedByRefOrByIdAndTheirRefIsFreed) {
     int64_t party;
     double balance;
   } cases[] = {
-      {{{"document_type", "credit_note"}, {"external_ref", "C-1"}}, "credit_note", cn, cust, 0},
+      {{{"document_type", "credit_note"}, {"external_ref", "C-1"}, {"reason", "entered twice"}}, "credit_note", cn, cust, 0},
       {{{"document_type", " sale "}, {"id", s}, {"reason", "  order cancelled  "}}, "sale", s, cust, 0},
       {{{"document_type", "payment"}, {"external_ref", "P-1"}}, "payment", pay, sup, -120},
       {{{"document_type", "purchase"}, {"external_ref", "B-1"}, {"id", 424242}}, "purchase", vb, sup, 0},
@@ -417,6 +417,7 @@ TEST_F(ApiWritesTest, DocumentsAreVoidedByRefOrByIdAndTheirRefIsFreed) {
     EXPECT_EQ(text("SELECT status FROM " + table + " WHERE id = " + id(c.id)), "reversed");
   }
   EXPECT_EQ(audits("void_reason"), (std::vector<std::vector<std::string>>{
+                                       {id(co.user_id("admin")), "sales_return", id(cn), "entered twice"},
                                        {id(co.user_id("admin")), "sale", id(s), "order cancelled"}}));
   EXPECT_EQ(count("audit", "action = 'void_api'"), 4);
   const auto ev = events();
