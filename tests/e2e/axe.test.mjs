@@ -157,7 +157,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['exchange rates', '/fx'],
       ['returns', '/returns'], ['new return', '/returns/sale/new'], ['return', `/returns/sale/${ids.ret}`],
       ['new purchase return', '/returns/purchase/new'], ['purchase return', `/returns/purchase/${ids.pret}`],
-      ['users', '/settings/users'], ['stores', '/settings/stores'], ['printer', '/settings/printer'],
+      ['users', '/settings/users'], ['stores', '/settings/stores'], ['company settings', '/settings/company'],
       ['API keys', '/settings/api-keys'],
       ['backup', '/settings/backup'],
       ['orders', '/orders'], ['open orders', '/orders?status=open'], ['new order', '/orders/new'],
