@@ -109,12 +109,14 @@ TEST_F(CompanySettings, AnUnreadableImageChangesNothing) {
 
 TEST_F(CompanySettings, DeletingTheLogoAnswers404ForBothKinds) {
   ASSERT_EQ(upload(admin, logo_png()).status, 303);
+  EXPECT_NE(admin.get("/dashboard").body.find("data-step=\"logo\" data-done=\"1\""), std::string::npos);
   auto r = admin.post_form("/settings/company/logo/delete", {});
   ASSERT_EQ(r.status, 303);
   EXPECT_EQ(toast(admin), "success: Logo removed");
   EXPECT_EQ(stored("logo_etag"), std::nullopt);
   EXPECT_EQ(admin.get("/company/logo?kind=screen").status, 404);
   EXPECT_EQ(admin.get("/company/logo?kind=print").status, 404);
+  EXPECT_NE(admin.get("/dashboard").body.find("data-step=\"logo\" data-done=\"0\""), std::string::npos);
 }
 
 TEST_F(CompanySettings, WhoMayOpenWhat) {
