@@ -136,7 +136,12 @@ Response dashboard_page(Context& ctx) {
     // Housekeeping rides on the page everyone opens: the local copy when due, and the off-site
     // check-in in the background so the page never waits on the network.
     backup_if_due(cfg);
-    start_checkin(cfg);
+    bool consented = false;
+    {
+      Db db = ctx.connect();
+      consented = get_setting(db, "cloud_backup_enabled") == "1";
+    }
+    if (consented) start_checkin(cfg);
   }
   const json* user = ctx.user();
   const bool can_money = may_use_section(user, "money"), can_wh = may_use_section(user, "warehouse"),
