@@ -4,6 +4,7 @@
 #include "access/access.h"
 #include "backup/backup.h"
 #include "dashboard/dashboard.h"
+#include "frame/columns.h"
 #include "frame/dates.h"
 #include "frame/num.h"
 #include "ledger/ledger.h"
@@ -184,6 +185,16 @@ Response dashboard_page(Context& ctx) {
   int64_t ready_count = 0;
   data["open_orders"] = can_sales ? open_orders(ctx, db, ready_count) : json::array();
   data["ready_count"] = ready_count;
+  // Links only where this user's role may go; the sections above only decide the figures.
+  auto link = [&](const char* key, const char* path) { data[key] = ctx.app.router().permits("GET", path, user); };
+  link("link_pos", "/pos");
+  link("link_receive", "/purchases/new");
+  link("link_cash", "/cash");
+  link("link_orders", "/orders");
+  link("link_receipt", "/receipt/1");
+  data["has_recent"] = !data["recent_sales"].empty();
+  data["has_orders"] = !data["open_orders"].empty();
+  data["has_cash"] = !cash.empty();
   data["trend"] = sales_trend(ctx, db, today);
   data["onboarding"] = onboarding(ctx, db);
   const std::string role = user ? user->value("role", "") : "";

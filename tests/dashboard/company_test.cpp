@@ -48,12 +48,13 @@ TEST_F(CompanySettings, SavesTheFourIdentityFieldsTrimmed) {
 // A blank name is refused on the page, in the reader's language, with what was typed kept.
 TEST_F(CompanySettings, ABlankShopNameIsRefusedAndTheFormKept) {
   setting("shop_name", "Old name");
+  const auto city = stored("shop_city");
   auto r = admin.post_form("/settings/company", {{"shop_name", "   "}, {"shop_city", "Mary"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_NE(r.body.find("shop_name is required"), std::string::npos);
   EXPECT_NE(r.body.find("value=\"Mary\""), std::string::npos);
   EXPECT_EQ(stored("shop_name"), "Old name");
-  EXPECT_EQ(stored("shop_city"), std::nullopt);
+  EXPECT_EQ(stored("shop_city"), city);
   auto api = script.post_form("/settings/company", {{"shop_name", ""}});
   EXPECT_EQ(api.status, 400);
   EXPECT_EQ(api.json_body().value("detail", ""), "shop_name is required");

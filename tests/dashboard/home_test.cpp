@@ -1,5 +1,6 @@
 // The dashboard: what each role sees, the onboarding checklist and its dismissal, the off-site
 // consent question, open orders with the ready ones first, and the first-run pages.
+#include "frame/dates.h"
 #include "support/shop.h"
 
 using namespace qb;

@@ -34,9 +34,10 @@ class LogoRenditionsTest : public ::testing::Test {
 // A phone photo stored on its side with the camera's "turn right" note: 3000 x 4000 pixels that
 // show as 4000 x 3000. The red corner stored bottom left belongs top left.
 TEST_F(LogoRenditionsTest, TheTurnedPhotoComesOutTheRightWayUp) {
-  VImage stored = VImage::black(3000, 4000, VImage::option()->set("bands", 3)).linear({1, 1, 1}, {0, 0, 255});
-  stored = stored.draw_rect({255, 0, 0}, 0, 3500, 500, 500, VImage::option()->set("fill", true));
-  stored = stored.cast(VIPS_FORMAT_UCHAR).copy();
+  VImage stored = VImage::black(3000, 4000, VImage::option()->set("bands", 3)).linear({1, 1, 1}, {0, 0, 255})
+                      .cast(VIPS_FORMAT_UCHAR).copy_memory();
+  stored.draw_rect({255, 0, 0}, 0, 3500, 500, 500, VImage::option()->set("fill", true));
+  stored = stored.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   stored.set("orientation", 6);
   const LogoRenditions logo = make_logo_renditions(encode(stored, ".jpg[Q=90]"));
 
@@ -55,8 +56,8 @@ TEST_F(LogoRenditionsTest, TheTurnedPhotoComesOutTheRightWayUp) {
 
 // A small transparent PNG keeps its size and its transparency on screen, and prints on white.
 TEST_F(LogoRenditionsTest, ASmallTransparentPngPrintsOnWhite) {
-  VImage clear = VImage::black(300, 100, VImage::option()->set("bands", 4));
-  clear = clear.draw_rect({0, 0, 0, 255}, 100, 30, 100, 40, VImage::option()->set("fill", true)).cast(VIPS_FORMAT_UCHAR);
+  VImage clear = VImage::black(300, 100, VImage::option()->set("bands", 4)).cast(VIPS_FORMAT_UCHAR).copy_memory();
+  clear.draw_rect({0, 0, 0, 255}, 100, 30, 100, 40, VImage::option()->set("fill", true));
   clear = clear.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   const LogoRenditions logo = make_logo_renditions(encode(clear, ".png"));
 
@@ -103,7 +104,7 @@ TEST(Dither, FloydSteinbergSpreadsTheError) {
 TEST(Raster, GsV0BytesOfASmallPicture) {
   // 10 dots by 2 rows: two bytes a row, the leftmost dot in the high bit.
   escpos::Raster picture{10, 2, std::string("\xC0\x40\x01\x80", 4)};
-  EXPECT_EQ(escpos::test::to_hex(escpos::raster_bytes(picture)), "1d 76 30 00 02 00 02 00 c0 40 01 80 0a");
+  EXPECT_EQ(escpos::test::to_hex(escpos::raster_bytes(picture)), "1D 76 30 00 02 00 02 00 C0 40 01 80 0A");
   EXPECT_EQ(escpos::raster_bytes({}), "");
   EXPECT_EQ(escpos::raster_bytes({8, 3, "\x01"}), "");  // fewer bytes than the size says: nothing
 
@@ -111,8 +112,8 @@ TEST(Raster, GsV0BytesOfASmallPicture) {
   escpos::Raster tall{8, 300, std::string(300, '\xff')};
   const std::string bytes = escpos::raster_bytes(tall);
   ASSERT_EQ(bytes.size(), 8u + 255 + 8 + 45 + 1);
-  EXPECT_EQ(escpos::test::to_hex(bytes.substr(0, 8)), "1d 76 30 00 01 00 ff 00");
-  EXPECT_EQ(escpos::test::to_hex(bytes.substr(263, 8)), "1d 76 30 00 01 00 2d 00");
+  EXPECT_EQ(escpos::test::to_hex(bytes.substr(0, 8)), "1D 76 30 00 01 00 FF 00");
+  EXPECT_EQ(escpos::test::to_hex(bytes.substr(263, 8)), "1D 76 30 00 01 00 2D 00");
 }
 
 TEST(Raster, ShrinksToThePaper) {
@@ -143,7 +144,8 @@ TEST_F(ThermalLogo, TheReceiptPrintsTheLogoFirst) {
   ASSERT_EQ(admin.post_json(url, json::object()).status, 200);
 
   // A 16 x 2 logo: a black left half on the first row, white below.
-  VImage img = VImage::black(16, 2).linear({1}, {255}).draw_rect({0}, 0, 0, 8, 1, VImage::option()->set("fill", true));
+  VImage img = VImage::black(16, 2).linear({1}, {255}).cast(VIPS_FORMAT_UCHAR).copy_memory();
+  img.draw_rect({0}, 0, 0, 8, 1, VImage::option()->set("fill", true));
   {
     Db d = db();
     store_logo(d, make_logo_renditions(encode(img.cast(VIPS_FORMAT_UCHAR), ".png")));
