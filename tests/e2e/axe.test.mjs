@@ -137,7 +137,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     assert.ok(Number.isInteger(ids.purchase) && paymentId > 0, `purchase ${JSON.stringify(purchase)}, payment ${paymentId}`);
 
     const findings = await checkAll('admin', [
-      ['dashboard', '/dashboard'], ['welcome', '/welcome'],
+      ['dashboard', '/dashboard'], ['welcome', '/welcome'], ['help', '/help'], ['import hub', '/onboarding/import'],
       ['items', '/items'], ['new item', '/items/new'], ['item', `/items/${tea.id}`], ['units', '/uoms'],
       ['customers', '/customers'], ['suppliers', '/suppliers'],
       ['customer', `/parties/${customer.id}`], ['supplier', `/parties/${supplier.id}`],
