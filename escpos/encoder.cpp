@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -46,6 +47,45 @@ CodePage choose_code_page(const std::vector<std::string_view>& texts) {
   return CodePage::cp437;
 }
 
+int dots_for(int width_mm) { return width_mm == 58 ? 384 : 576; }
+
+Raster fit_width(const Raster& p, int max_width) {
+  if (p.empty() || p.width <= max_width || max_width <= 0) return p;
+  Raster out;
+  out.width = max_width;
+  out.height = std::max(1, static_cast<int>(std::lround(static_cast<double>(p.height) * max_width / p.width)));
+  const int in_row = (p.width + 7) / 8, out_row = (out.width + 7) / 8;
+  out.bits.assign(static_cast<std::size_t>(out_row) * out.height, '\0');
+  for (int y = 0; y < out.height; ++y) {
+    const int sy = std::min(p.height - 1, static_cast<int>(static_cast<long long>(y) * p.height / out.height));
+    for (int x = 0; x < out.width; ++x) {
+      const int sx = static_cast<int>(static_cast<long long>(x) * p.width / out.width);
+      const auto byte = static_cast<unsigned char>(p.bits[static_cast<std::size_t>(sy) * in_row + sx / 8]);
+      if (byte & (0x80 >> (sx % 8))) out.bits[static_cast<std::size_t>(y) * out_row + x / 8] |= static_cast<char>(0x80 >> (x % 8));
+    }
+  }
+  return out;
+}
+
+std::string raster_bytes(const Raster& p) {
+  std::string out;
+  if (p.empty()) return out;
+  const int row = (p.width + 7) / 8;
+  if (p.bits.size() < static_cast<std::size_t>(row) * p.height) return out;  // a damaged picture prints nothing
+  for (int top = 0; top < p.height; top += 255) {
+    const int rows = std::min(255, p.height - top);
+    out += "\x1d\x76\x30";
+    out += '\0';  // normal density
+    out += static_cast<char>(row & 0xff);
+    out += static_cast<char>((row >> 8) & 0xff);
+    out += static_cast<char>(rows & 0xff);
+    out += static_cast<char>((rows >> 8) & 0xff);
+    out.append(p.bits, static_cast<std::size_t>(top) * row, static_cast<std::size_t>(rows) * row);
+  }
+  out.append(cmd::LF);
+  return out;
+}
+
 std::string build_receipt(const Receipt& r) {
   const Labels& l = r.labels;
   const int w = columns_for(r.width);
@@ -64,7 +104,9 @@ std::string build_receipt(const Receipt& r) {
 
   Stream s(page);
   s.raw(cmd::INIT).raw(code_page_selector(page));
-  s.raw(cmd::ALIGN_C).raw(cmd::BOLD_ON).raw(cmd::SIZE_2X).line(r.shop_name);
+  s.raw(cmd::ALIGN_C);
+  if (!r.logo.empty()) s.raw(raster_bytes(fit_width(r.logo, dots_for(r.width))));
+  s.raw(cmd::BOLD_ON).raw(cmd::SIZE_2X).line(r.shop_name);
   s.raw(cmd::SIZE_1X).raw(cmd::BOLD_OFF);
   if (!r.shop_city.empty()) s.line(r.shop_city);
   std::string phones = r.shop_phone1;

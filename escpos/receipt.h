@@ -51,6 +51,22 @@ struct Labels {
 // the language has no set of its own.
 Labels labels_for(std::string_view language_tag);
 
+// A one-bit picture as the printer takes it: `height` rows of (width + 7) / 8 bytes, the leftmost
+// dot in the highest bit, 1 = black.
+struct Raster {
+  int width = 0, height = 0;
+  std::string bits;
+  bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// The picture as raster bit-image commands (GS v 0, normal density), in bands of at most 255 rows,
+// which every printer's buffer takes. Empty for an empty picture.
+std::string raster_bytes(const Raster& picture);
+// The picture shrunk, nearest dot, to at most `max_width` dots wide; unchanged when it fits.
+Raster fit_width(const Raster& picture, int max_width);
+// Dots across the printable width of the paper: 384 on 58 mm, 576 on 80 mm.
+int dots_for(int width_mm);
+
 struct ReceiptLine {
   std::string name;
   double qty = 0;
@@ -67,6 +83,7 @@ struct ReceiptPayment {
 // A finished sale as the printer sees it: texts already translated, amounts in the primary
 // currency. Empty texts print empty, amounts default to 0.
 struct Receipt {
+  Raster logo;  // printed centred above the shop's name; empty: none
   std::string shop_name, shop_city, shop_phone1, shop_phone2;
   std::string doc_no, doc_date, customer_name, cashier_name;
   std::vector<ReceiptLine> lines;

@@ -181,8 +181,6 @@ Response start_submit(Context& ctx) {
   return Response::redirect("/welcome");
 }
 
-Response dashboard_page(Context& ctx) { return ctx.render("dashboard.html", {{"title", ctx.t("dash.title")}}); }
-Response welcome_page(Context& ctx) { return ctx.render("welcome.html", {{"title", ctx.t("wel.title")}}); }
 
 }  // namespace
 
@@ -211,9 +209,6 @@ void register_signin_routes(Router& r) {
   r.post("/setup", setup_submit);
   r.get("/start", start_page);
   r.post("/start", start_submit);
-  // Landing pages until the dashboard proper exists.
-  r.get("/dashboard", dashboard_page, {signed_in()});
-  r.get("/welcome", welcome_page, {signed_in()});
 }
 
 }  // namespace qb

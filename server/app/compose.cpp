@@ -4,6 +4,7 @@
 #include "api/api.h"
 #include "backup/backup.h"
 #include "catalog/catalog.h"
+#include "dashboard/dashboard.h"
 #include "i18n/i18n.h"
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
@@ -37,6 +38,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_mobile(*app);
   install_api(*app);
   install_backup(*app);
+  install_dashboard(*app);
   return app;
 }
 

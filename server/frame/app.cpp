@@ -79,9 +79,13 @@ Templates& App::templates() {
   return *templates_;
 }
 
+// A phone photo of the shop sign may be large; the logo is made small on arrival.
+constexpr std::size_t LOGO_BODY_LIMIT = 41943040;
+
 std::size_t App::body_cap(const std::string& path) {
   if (path.rfind("/api/v1/sync/", 0) == 0) return PAGE_BODY_LIMIT;
   if (path == "/cloud/backup") return OFFSITE_BODY_LIMIT;
+  if (path == "/settings/company/logo") return LOGO_BODY_LIMIT;
   if (path.rfind("/api/", 0) == 0) return API_BODY_LIMIT;
   return PAGE_BODY_LIMIT;
 }

@@ -168,6 +168,10 @@ auto run_posting(Db& db, Work&& work) -> decltype(work()) {
 void register_currency_globals(Templates& templates);
 
 // Registers /fx and its routes, POST /settings/company/lock-books, and the currency globals.
+// POST /settings/company/lock-books: sets (form `lock_date`, a past date) or lifts (empty) the
+// period lock; the company settings page registers the route.
+Response lock_books(Context& ctx);
+
 void install_ledger(App& app);
 
 }  // namespace qb

@@ -122,13 +122,13 @@ Response secondary_disable(Context& ctx) {
   return to_fx(ctx, "cur.second_disabled");
 }
 
-Response lock_books(Context& ctx) {
+Response lock_books_impl(Context& ctx) {
   std::string typed = trim(ctx.form_or("lock_date"));
   std::optional<std::string> day;
   if (!typed.empty()) {
     day = parse_date(typed);
-    if (!day) throw HttpError(400, "lock date must be YYYY-MM-DD");
-    if (!(*day < today_date())) throw HttpError(400, "the lock must be a PAST date — today stays open");
+    if (!day) throw ctx.refusal(400, "set.err_lock_date");
+    if (!(*day < today_date())) throw ctx.refusal(400, "set.err_lock_past");
   }
   Db db = ctx.connect();
   Tx tx(db);
@@ -188,13 +188,14 @@ void register_currency_globals(Templates& t) {
   t.add_value("current_fx_usd", rate_now);
 }
 
+Response lock_books(Context& ctx) { return lock_books_impl(ctx); }
+
 void install_ledger(App& app) {
   Router& r = app.router();
   r.get("/fx", fx_page, {role(MANAGEMENT)});
   r.post("/fx/save", fx_save, {role(MANAGEMENT)});
   r.post("/fx/secondary/enable", secondary_enable, {role(ADMIN_ONLY)});
   r.post("/fx/secondary/disable", secondary_disable, {role(ADMIN_ONLY)});
-  r.post("/settings/company/lock-books", lock_books, {role(ADMIN_ONLY)});
   register_currency_globals(app.templates());
 }
 

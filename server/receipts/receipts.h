@@ -33,7 +33,8 @@ std::vector<std::string> installed_printers(const Config& cfg);
 // {printer: the settings with selection flags, win_printers, thermal_available}.
 json printer_card_view(Context& ctx, Db& db);
 
-// GET /receipt/{sale_id}, POST /receipt/{sale_id}/print-thermal, GET and POST /settings/printer,
+// GET /receipt/{sale_id}, POST /receipt/{sale_id}/print-thermal, GET /settings/printer (now a
+// redirect to the company settings page, which shows the printer card), POST /settings/printer,
 // POST /settings/printer/test.
 void install_receipts(App& app);
 

@@ -5,6 +5,7 @@
 #include "frame/text.h"
 #include "ledger/ledger.h"
 #include "receipts/internal.h"
+#include "receipts/logo.h"
 
 namespace qb {
 
@@ -53,19 +54,16 @@ Response print_thermal(Context& ctx) {
     printer = printer_settings(db);
     auto sale = load_sale(db, sale_id);
     if (!sale) throw HttpError(404, "Sale not found");
-    bytes = escpos::build_receipt(
-        thermal_receipt(*sale, shop_identity(db), printer, currency_config(db).primary, ctx.lang));
+    escpos::Receipt receipt = thermal_receipt(*sale, shop_identity(db), printer, currency_config(db).primary, ctx.lang);
+    receipt.logo = logo_raster(db);
+    bytes = escpos::build_receipt(receipt);
   }
   const std::string via = send_to_printer(bytes, printer);
   return Response::json_body({{"printed", true}, {"via", via}});
 }
 
-Response settings_page(Context& ctx) {
-  Db db = ctx.connect();
-  json data = printer_card_view(ctx, db);
-  data["title"] = ctx.t("set.printer");
-  return ctx.render("settings_printer.html", std::move(data));
-}
+// The printer card lives on the company settings page now; old links and bookmarks land there.
+Response settings_page(Context& ctx) { return Response::redirect("/settings/company#printer", 303); }
 
 Response settings_save(Context& ctx) {
   const std::string mode = clean_mode(ctx.form_or("printer_mode", "browser"));
@@ -85,9 +83,7 @@ Response settings_save(Context& ctx) {
   }
   ctx.flash(ctx.t("set.saved"));
   // The printer card also sits on the company settings page: saving there goes back there.
-  const std::string back = ctx.back_url("/settings/printer");
-  const bool from_company = back == "/settings/company" || back.rfind("/settings/company?", 0) == 0;
-  return Response::redirect(from_company ? "/settings/company" : "/settings/printer");
+  return Response::redirect("/settings/company#printer");
 }
 
 Response settings_test(Context& ctx) {

@@ -9,6 +9,7 @@
 #include "frame/context.h"
 #include "frame/db.h"
 #include "frame/router.h"
+#include "reports/reports.h"
 
 namespace qb::reports {
 
@@ -48,7 +49,5 @@ double margin_pct(double gp, double rev);
 Response report_page(Context& ctx, const std::string& tmpl, std::initializer_list<const char*> filters,
                      const std::function<json()>& build, const std::function<json()>& fallback);
 
-// A small chart for report_charts.js: {type, labels, values, label}, as JSON text for a data attribute.
-std::string chart_data(const std::string& type, const json& labels, const json& values, const std::string& label);
 
 }  // namespace qb::reports

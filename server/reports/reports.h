@@ -129,4 +129,9 @@ PlFigures profit_and_loss(Db& db, const PlFilter& filter);
 // (GET /parties/{pid}/statement) and the activity log /audit.
 void install_reports(App& app);
 
+namespace reports {
+// A small chart for report_charts.js: {type, labels, values, label}, as JSON text for a data attribute.
+std::string chart_data(const std::string& type, const json& labels, const json& values, const std::string& label);
+}  // namespace reports
+
 }  // namespace qb

@@ -78,15 +78,15 @@ TEST(Sections, MenuOffersOnlyPagesTheRoleMayOpen) {
   } cases[] = {
       {"till",
        {"/pos", "/items", "/purchases", "/customers", "/suppliers", "/returns/sale/new"},
-       {"/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/users", "/settings/printer", "/returns",
+       {"/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/users", "/settings/company", "/returns",
         "/returns/purchase/new"}},
       {"boss",
-       {"/pos", "/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/printer", "/returns",
+       {"/pos", "/items/new", "/uoms", "/warehouses", "/cash", "/journal", "/settings/company", "/returns",
         "/returns/sale/new", "/returns/purchase/new"},
        {"/settings/users", "/settings/stores"}},
       {"eye",
        {"/items", "/customers"},
-       {"/pos", "/items/new", "/uoms", "/purchases", "/cash", "/settings/printer", "/returns", "/returns/sale/new",
+       {"/pos", "/items/new", "/uoms", "/purchases", "/cash", "/settings/company", "/returns", "/returns/sale/new",
         "/returns/purchase/new"}},
       {"admin", {"/items/new", "/settings/users", "/settings/stores"}, {}},
   };

@@ -137,7 +137,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     assert.ok(Number.isInteger(ids.purchase) && paymentId > 0, `purchase ${JSON.stringify(purchase)}, payment ${paymentId}`);
 
     const findings = await checkAll('admin', [
-      ['dashboard', '/dashboard'], ['welcome', '/welcome'],
+      ['dashboard', '/dashboard'], ['welcome', '/welcome'], ['help', '/help'], ['import hub', '/onboarding/import'],
       ['items', '/items'], ['new item', '/items/new'], ['item', `/items/${tea.id}`], ['units', '/uoms'],
       ['customers', '/customers'], ['suppliers', '/suppliers'],
       ['customer', `/parties/${customer.id}`], ['supplier', `/parties/${supplier.id}`],
@@ -157,7 +157,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['exchange rates', '/fx'],
       ['returns', '/returns'], ['new return', '/returns/sale/new'], ['return', `/returns/sale/${ids.ret}`],
       ['new purchase return', '/returns/purchase/new'], ['purchase return', `/returns/purchase/${ids.pret}`],
-      ['users', '/settings/users'], ['stores', '/settings/stores'], ['printer', '/settings/printer'],
+      ['users', '/settings/users'], ['stores', '/settings/stores'], ['company settings', '/settings/company'],
       ['API keys', '/settings/api-keys'],
       ['backup', '/settings/backup'],
       ['orders', '/orders'], ['open orders', '/orders?status=open'], ['new order', '/orders/new'],

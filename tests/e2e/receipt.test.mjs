@@ -131,10 +131,10 @@ describe('receipt', { timeout: 180_000 }, () => {
 
   it('prints on 58 mm paper once the printer settings say so', async () => {
     const { page } = app;
-    const resp = await page.goto(`${app.url}/settings/printer`);
+    const resp = await page.goto(`${app.url}/settings/company`);
     assert(resp.status() === 200, `printer settings open (${resp.status()})`);
     await page.selectOption('#printer-width', '58');
-    await Promise.all([page.waitForURL('**/settings/printer'), page.click('#printer-save')]);
+    await Promise.all([page.waitForURL('**/settings/company#printer'), page.click('#printer-save')]);
     assert((await page.textContent('.toast')).includes('Settings saved'), 'saved');
     await page.goto(`${app.url}${sale.receipt_url}`);
     await printLayout(page, 58, 'receipt-print-58.png');
@@ -144,12 +144,12 @@ describe('receipt', { timeout: 180_000 }, () => {
 
   it('sends the test page and the receipt straight to a thermal printer', async () => {
     const { page } = app;
-    await page.goto(`${app.url}/settings/printer`);
+    await page.goto(`${app.url}/settings/company`);
     await page.check('#printer-mode-thermal');
     await page.selectOption('#printer-transport', 'network');
     await page.fill('#printer-target', `127.0.0.1:${printer.port}`);
     assert(await page.isDisabled('#printer-test'), 'the test waits for unsaved changes');
-    await Promise.all([page.waitForURL('**/settings/printer'), page.click('#printer-save')]);
+    await Promise.all([page.waitForURL('**/settings/company#printer'), page.click('#printer-save')]);
     await page.click('#printer-test');
     await page.waitForFunction(() => document.getElementById('printer-test-status').classList.contains('text-success'));
     assert(squash(await page.textContent('#printer-test-status')) === `Test page sent to the printer (network 127.0.0.1:${printer.port})`,

@@ -39,28 +39,24 @@ TEST_F(PrinterSettingsTest, TheFormStoresAllFiveKeysCleaned) {
     SCOPED_TRACE(c.expect[0] + "/" + c.expect[1] + "/" + c.expect[3]);
     auto r = admin.post_form("/settings/printer", c.form);
     ASSERT_EQ(r.status, 303);
-    EXPECT_EQ(r.location(), "/settings/printer");
+    EXPECT_EQ(r.location(), "/settings/company#printer");
     EXPECT_EQ(stored_five(), c.expect);
   }
-  EXPECT_NE(next_page(admin, "/settings/printer").find("Settings saved"), std::string::npos);
+  EXPECT_NE(next_page(admin, "/settings/company").find("Settings saved"), std::string::npos);
 }
 
-// The card is shown on the company settings page too; a save returns to the page it came from,
-// and never to anywhere else a Referer names.
-TEST_F(PrinterSettingsTest, SavingReturnsToTheSettingsPageItCameFrom) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/settings/company", "/settings/company"},
-      {"http://127.0.0.1/settings/company?tab=printer", "/settings/company"},
-      {"/settings/printer", "/settings/printer"},
-      {"/dashboard", "/settings/printer"},
-      {"https://elsewhere.example/settings/company", "/settings/printer"},
-  };
-  for (const auto& [referer, location] : cases) {
+// The printer card lives on the company settings page: the old page's address leads there, and a
+// save returns there whatever a Referer names.
+TEST_F(PrinterSettingsTest, TheOldPageAndEverySaveLeadToTheCompanyPage) {
+  auto page = admin.get("/settings/printer");
+  EXPECT_EQ(page.status, 303);
+  EXPECT_EQ(page.location(), "/settings/company#printer");
+  for (const char* referer : {"/settings/printer", "/dashboard", "https://elsewhere.example/settings/company"}) {
     SCOPED_TRACE(referer);
     auto r = admin.post_form("/settings/printer", {{"printer_mode", "browser"}},
                              {{"Referer", referer}, {"Host", "127.0.0.1"}});
     EXPECT_EQ(r.status, 303);
-    EXPECT_EQ(r.location(), location);
+    EXPECT_EQ(r.location(), "/settings/company#printer");
   }
 }
 
@@ -101,7 +97,7 @@ TEST_F(PrinterSettingsTest, AdministratorsAndManagersOnly) {
     SCOPED_TRACE(c.name);
     TestClient u = user(c.name, c.role, c.sections, true);
     EXPECT_EQ(u.post_form("/settings/printer", {{"printer_mode", std::string("thermal")}}).status, c.status);
-    EXPECT_EQ(u.get("/settings/printer").status, c.status == 303 ? 200 : c.status);
+    EXPECT_EQ(u.get("/settings/company").status, c.status == 303 ? 200 : c.status);
     EXPECT_EQ(stored("printer_mode").value_or("<absent>"), c.status == 303 ? "thermal" : "<absent>");
     exec("DELETE FROM app_setting WHERE key LIKE 'printer_%'");
   }
@@ -115,7 +111,7 @@ TEST_F(PrinterSettingsTest, ThePageShowsTheStoredChoices) {
                                                   {"printer_drawer", "1"}})
                 .status,
             303);
-  auto r = admin.get("/settings/printer");
+  auto r = admin.get("/settings/company");
   ASSERT_EQ(r.status, 200);
   const std::string& html = r.body;
   EXPECT_NE(html.find("id=\"printer-mode-thermal\" value=\"thermal\" checked"), std::string::npos);
@@ -131,7 +127,7 @@ TEST(PrinterSettingsCloud, NoThermalChoiceAndNoPrinters) {
   Company co(true);
   install_receipts(*co.app);
   TestClient c = co.sign_up();
-  auto r = c.get("/settings/printer");
+  auto r = c.get("/settings/company");
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("value=\"thermal\"  disabled"), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("id=\"printer-test\""), std::string::npos);
