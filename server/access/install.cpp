@@ -54,7 +54,7 @@ const std::vector<NavSection>& nav_table() {
         {"rep.gl", "/reports/gl"},
         {"rep.audit", "/audit"}}},
       {"admin", "bi-gear", {{"set.company", "/settings/company"}, {"usr.title", "/settings/users"}, {"st.title", "/settings/stores"},
-        {"set.printer", "/settings/printer"}, {"set.api_keys", "/settings/api-keys"}, {"bk.title", "/settings/backup"}}},
+        {"set.printer", "/settings/printer"}, {"set.sync", "/settings/sync"}, {"set.api_keys", "/settings/api-keys"}, {"bk.title", "/settings/backup"}}},
   };
   return table;
 }

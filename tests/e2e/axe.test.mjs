@@ -158,7 +158,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['returns', '/returns'], ['new return', '/returns/sale/new'], ['return', `/returns/sale/${ids.ret}`],
       ['new purchase return', '/returns/purchase/new'], ['purchase return', `/returns/purchase/${ids.pret}`],
       ['users', '/settings/users'], ['stores', '/settings/stores'], ['printer', '/settings/printer'],
-      ['API keys', '/settings/api-keys'],
+      ['API keys', '/settings/api-keys'], ['HQ sync', '/settings/sync'],
       ['backup', '/settings/backup'],
       ['orders', '/orders'], ['open orders', '/orders?status=open'], ['new order', '/orders/new'],
       ['edit order', `/orders/new?edit_order=${ids.order}`], ['order', `/orders/${ids.order}`],
