@@ -42,6 +42,14 @@ constexpr const char* kVoidTrigger =
     "OLD.credit_tmt, OLD.debit_tmt, OLD.credit_usd, OLD.debit_usd, OLD.source_table, OLD.source_id, OLD.memo, "
     "OLD.store_id); END";
 
+// Headquarters: lines received from a node are its books, not HQ's. HQ's own documents may carry
+// the same source table and id (HQ's sale 7 is not the node's sale 7), so clearing one of HQ's
+// documents skips them.
+constexpr const char* kKeepReceived =
+    "CREATE TRIGGER IF NOT EXISTS trg_gl_sync_keep BEFORE DELETE ON gl_entry FOR EACH ROW "
+    "WHEN OLD.sync_uid IS NOT NULL AND EXISTS (SELECT 1 FROM sync_node_key k "
+    "WHERE substr(OLD.sync_uid, 1, length(k.node) + 1) = k.node || ':') BEGIN SELECT RAISE(IGNORE); END";
+
 // Headquarters: the node code each key pushes for, bound by its first write.
 constexpr const char* kBinding =
     "CREATE TABLE IF NOT EXISTS sync_node_key (\n"
@@ -54,8 +62,9 @@ constexpr const char* kBinding =
 
 void ensure_sync_schema(Db& db) {
   if (table_exists(db, "sync_node_key") && table_exists(db, "sync_outbox")) {
-    SQLite::Statement q(db, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'trg_gl_sync_void'");
-    if (q.executeStep()) return;
+    SQLite::Statement q(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND "
+                            "name IN ('trg_gl_sync_void', 'trg_gl_sync_keep')");
+    if (q.executeStep() && q.getColumn(0).getInt() == 2) return;
   }
   Tx tx(db);
   db.exec(kOutbox);
@@ -63,6 +72,7 @@ void ensure_sync_schema(Db& db) {
   db.exec("CREATE INDEX IF NOT EXISTS ix_sync_outbox_unsent ON sync_outbox(id) WHERE sent_at IS NULL");
   db.exec(kVoidTrigger);
   db.exec(kBinding);
+  db.exec(kKeepReceived);
   // The push reads the unsent lines by id: kept small by the stamps.
   db.exec("CREATE INDEX IF NOT EXISTS ix_gl_unsynced ON gl_entry(id) WHERE sync_uid IS NULL");
   tx.commit();

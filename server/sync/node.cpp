@@ -2,7 +2,6 @@
 // HQ is asked: the unsent lines are read in a short read, posted outside any transaction, and only
 // HQ's answer is followed by a short transaction that stamps exactly the lines it took. HQ stores
 // each identity once, so a batch sent again after a lost answer stores nothing twice.
-#include <SQLiteCpp/Savepoint.h>
 #include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
@@ -300,17 +299,17 @@ bool apply_master_item(Db& db, const json& item) {
     bind_json(q, 11, item.value("active", json()));
     q.exec();
   };
-  SQLite::Savepoint sp(db.database(), "master_item");
+  db.exec("SAVEPOINT master_item");
   try {
     write(barcode);
-    sp.release();
+    db.exec("RELEASE master_item");
     return true;
   } catch (const SQLite::Exception& e) {
+    db.exec("ROLLBACK TO master_item");
+    db.exec("RELEASE master_item");
     if ((e.getErrorCode() & 0xFF) != SQLITE_CONSTRAINT || barcode.is_null()) throw;
   }
-  sp.rollback();
   write(nullptr);
-  sp.release();
   return true;
 }
 

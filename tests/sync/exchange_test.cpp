@@ -175,7 +175,7 @@ TEST_F(ExchangeTest, HqsItemMasterWinsButABarcodeHeldHereStaysHere) {
     insert_row(h, "item", {{"code", "B200"}, {"name", "Black tea"}, {"barcode", "222"}});
     insert_row(h, "item", {{"code", "L1"}, {"name", "Local one, HQ's name"}, {"barcode", "333"}, {"retail_tmt", 5.0}});
   }
-  sync_now();
+  EXPECT_EQ(sync_now(), "success: 0 records pushed to HQ");
   EXPECT_EQ(rows("SELECT code, name, barcode FROM item WHERE code IN ('A100', 'B200', 'L1') ORDER BY code"),
             (std::vector<std::vector<std::string>>{
                 {"A100", "Green tea", "111"}, {"B200", "Black tea", "null"}, {"L1", "Local one, HQ's name", "333"}}));

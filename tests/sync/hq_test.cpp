@@ -1,6 +1,7 @@
 // Headquarters' three operations, called in-process with API keys.
 #include "../api/api_fixture.h"
 #include "frame/num.h"
+#include "ledger/ledger.h"
 #include "support/rows.h"
 
 using namespace qb;
@@ -53,6 +54,21 @@ TEST_F(HqTest, APushStoresEachLineOnceAndAReplayStoresNothing) {
                                 {"2025-03-20", "4000", "0.0", "50.0", "0.0", "2.5", "sale", "7", "S-20250320-0001", "B1", "B1:2"}}));
 }
 
+// HQ's own sale 7 and a node's sale 7 are different documents: clearing HQ's leaves the node's lines.
+TEST_F(HqTest, ClearingOneOfHqsDocumentsLeavesTheLinesANodeSent) {
+  ASSERT_EQ(post("/api/v1/sync/push", batch("B1", {line("B1:1", 50, 0), line("B1:2", 0, 50)})).status, 200);
+  {
+    Db d = scoped_db();
+    Tx tx(d);
+    post_gl(d, {.dated_at = "2025-03-21", .source_table = "sale", .source_id = 7, .debit_coa = "5000",
+                .credit_coa = "4000", .amount_tmt = 8, .memo = "HQ's own sale"});
+    clear_gl_for(d, "sale", 7);
+    tx.commit();
+  }
+  EXPECT_EQ(rows("SELECT sync_uid, memo FROM gl_entry WHERE source_table = 'sale' AND source_id = 7 ORDER BY id"),
+            (std::vector<std::vector<std::string>>{{"B1:1", "S-20250320-0001"}, {"B1:2", "S-20250320-0001"}}));
+}
+
 TEST_F(HqTest, ABatchMustBalanceWithinACent) {
   struct Case {
     double credit, credit_usd;
@@ -77,6 +93,10 @@ TEST_F(HqTest, ABatchMustBalanceWithinACent) {
       EXPECT_EQ(received(), before + 2);
     }
   }
+  // The half cent the last batch left over, taken back by the next one, so that HQ's books hold.
+  json half_cent = line("B1:99", 0, 0.005);
+  half_cent["credit_usd"] = 0;
+  EXPECT_EQ(post("/api/v1/sync/push", batch("B1", json::array({half_cent}))).status, 200);
 }
 
 TEST_F(HqTest, LinesGoToTheStoreOfTheirCodeOrToTheSharedCostCentre) {
@@ -178,12 +198,15 @@ TEST_F(HqTest, ASnapshotReplacesTheNodesLastOneAndPeersSeeOnlyOthers) {
   auto peers_of = [&](const std::string& node) {
     auto r = get("/api/v1/sync/pull?node=" + node);
     EXPECT_EQ(r.status, 200) << r.body;
+    const json answer = r.json_body();
     std::vector<std::string> out;
-    for (const auto& p : r.json_body()["stock_peers"])
+    for (const auto& p : answer["stock_peers"])
       out.push_back(p["node"].get<std::string>() + " " + p["store_name"].get<std::string>() + " " +
                     p["item_code"].get<std::string>() + " " + format_qty(p["qty"].get<double>()));
     return out;
   };
+  EXPECT_EQ(rows("SELECT node, item_code, qty FROM stock_snapshot ORDER BY node, item_code"),
+            (std::vector<std::vector<std::string>>{{"B1", "Y", "2.0"}, {"B2", "X", "1.0"}}));
   EXPECT_EQ(peers_of("B2"), (std::vector<std::string>{"B1 Shop B1 Y 2"}));
   EXPECT_EQ(peers_of("B1"), (std::vector<std::string>{"B2 Shop B2 X 1"}));
   EXPECT_EQ(peers_of("").size(), 2u);
