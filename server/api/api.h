@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/model.h"
@@ -86,6 +87,7 @@ struct ApiOperation {
   const api::Model* query = nullptr;
   std::vector<ApiAnswer> answers;      // success answers
   std::vector<int> refusals;           // documented failures besides 401, 403, 422 and 429 (400, 404, 409)
+  std::vector<std::pair<int, std::string>> other_refusals{};  // further failures, each with its own description
   std::function<Response(ApiCall&)> handler;
 };
 
@@ -103,6 +105,7 @@ class Api {
 };
 
 // The key settings pages, /api/v1/me, the posting routes, the OpenAPI document and its docs page.
-void install_api(App& app);
+// Other subsystems add their operations to the answer before the server starts.
+std::shared_ptr<Api> install_api(App& app);
 
 }  // namespace qb

@@ -116,6 +116,7 @@ json operation_doc(const ApiOperation& op, json& schemas, json& params) {
     if (status == 404) refusal(404, "Not found.");
     if (status == 409) refusal(409, "external_ref already used with a different payload, or by another document type.");
   }
+  for (const auto& [status, what] : op.other_refusals) refusal(status, what.c_str());
   refusal(401, "Invalid or missing API key.");
   if (op.write) refusal(403, "This API key is read-only.");
   if (op.body || op.query) refusal(422, "Invalid fields (a list of problems) or a refused value (a text).", "Unprocessable");
@@ -231,7 +232,7 @@ void add_me(Api& api) {
 
 }  // namespace api_detail
 
-void install_api(App& app) {
+std::shared_ptr<Api> install_api(App& app) {
   api_detail::register_key_pages(app.router());
   auto api = std::make_shared<Api>(app);
   api_detail::add_me(*api);
@@ -243,6 +244,7 @@ void install_api(App& app) {
   // The documentation is public: it holds no company data.
   app.router().get(std::string(kBase) + "/openapi.json", [api](Context&) { return Response::json_body(api->openapi()); });
   app.router().get(std::string(kBase) + "/docs", [](Context&) { return Response::html(kDocsPage); });
+  return api;
 }
 
 }  // namespace qb

@@ -17,6 +17,7 @@
 #include "reports/replenish.h"
 #include "sales/sales.h"
 #include "store/store.h"
+#include "sync/sync.h"
 
 namespace qb {
 
@@ -36,7 +37,8 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_reports(*app);
   install_replenishment(*app);
   install_mobile(*app);
-  install_api(*app);
+  auto api = install_api(*app);
+  install_sync(*app, *api);
   install_backup(*app);
   install_dashboard(*app);
   return app;

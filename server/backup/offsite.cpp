@@ -1,6 +1,5 @@
 // The off-site check-in: identity and token, the content fingerprint, the snapshot with its
 // secrets blanked, and the two requests to the vendor's endpoint.
-#include <curl/curl.h>
 #include <sqlite3.h>
 
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include "backup/internal.h"
 #include "frame/config.h"
 #include "frame/crypto.h"
+#include "frame/http_client.h"
 #include "frame/log.h"
 #include "frame/sql.h"
 #include "frame/text.h"
@@ -95,47 +95,21 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
 // One POST; any failure (network, time-out, an error status) throws its kind.
 void post(const std::string& url, const std::string& token, const std::string& content_type, const std::string& body,
           std::chrono::milliseconds timeout) {
-  static CurlGlobal global;
-  CURL* c = curl_easy_init();
-  if (!c) throw CheckinFailure("network");
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
-  headers = curl_slist_append(headers, ("Content-Type: " + content_type).c_str());
-  headers = curl_slist_append(headers, "Expect:");
-  std::string answer;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
-  const CURLcode rc = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
-  if (rc == CURLE_OPERATION_TIMEDOUT) throw CheckinFailure("timeout");
-  if (rc != CURLE_OK) throw CheckinFailure("network");
-  if (status == 413) throw CheckinFailure("too_large");
-  if (status < 200 || status >= 300) throw CheckinFailure("http_" + std::to_string(status));
+  HttpReply reply;
+  try {
+    reply = http_call({.method = "POST",
+                       .url = url,
+                       .headers = {{"Authorization", "Bearer " + token}, {"Content-Type", content_type}},
+                       .body = body,
+                       .timeout = timeout});
+  } catch (const HttpCallFailure& f) {
+    throw CheckinFailure(f.kind);
+  }
+  if (reply.status == 413) throw CheckinFailure("too_large");
+  if (reply.status < 200 || reply.status >= 300) throw CheckinFailure("http_" + std::to_string(reply.status));
 }
 
 std::string multipart_body(const std::string& boundary, const std::string& id, const std::string& hash,

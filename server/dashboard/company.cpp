@@ -9,6 +9,7 @@
 #include "ledger/ledger.h"
 #include "receipts/logo.h"
 #include "receipts/receipts.h"
+#include "sync/sync.h"
 
 namespace qb {
 
@@ -26,6 +27,7 @@ json company_view(Context& ctx) {
   const ReplenishConfig replen = replenish_config(db);
   data["title"] = ctx.t("set.company");
   data["shop"] = shop;
+  data["sync"] = sync_card_view(ctx, db)["sync"];
   data["replen"] = {{"velocity_days", std::to_string(replen.velocity_days)},
                     {"cover_days", std::to_string(replen.cover_default)}};
   data["can_lock"] = ctx.app.router().permits("POST", "/settings/company/lock-books", ctx.user());
