@@ -53,9 +53,9 @@ TEST_F(SyncTest, WhoMayOpenSaveAndSync) {
   EXPECT_EQ(cashier.get("/settings/sync").status, 403);
   EXPECT_EQ(cashier.post_form("/sync/now", {}).status, 403);
   EXPECT_FALSE(stored("sync_hq_url"));
-  // The menu offers the page to whoever may open it.
-  EXPECT_NE(admin.get("/dashboard").body.find("href=\"/settings/sync\""), std::string::npos);
-  EXPECT_EQ(cashier.get("/pos").body.find("href=\"/settings/sync\""), std::string::npos);
+  // The card sits on the company settings page, which a cashier cannot open.
+  EXPECT_NE(admin.get("/settings/company").body.find("id=\"sync-form\""), std::string::npos);
+  EXPECT_EQ(cashier.get("/settings/company").status, 403);
 }
 
 TEST_F(SyncTest, SyncingUnconfiguredSaysWhatIsMissing) {
