@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "access/access.h"
+#include "frame/columns.h"
 #include "frame/input.h"
 #include "frame/num.h"
 #include "frame/text.h"

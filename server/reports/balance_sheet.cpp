@@ -2,6 +2,7 @@
 // move of the prior-period adjustment into retained earnings (and back).
 #include "reports/balance_sheet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -89,6 +90,50 @@ LedgerFigures ledger_figures(Db& db, const std::string& upto, double fx) {
   return g;
 }
 
+// What the party ledger puts in the control accounts, by the rules the postings follow: a sale on
+// account first uses up an advance the party holds, then is receivable; money in (an overpaid sale,
+// a receipt) first pays down what is receivable, the rest is an advance; a return applied to the
+// account comes off the receivable; the supplier side (purchases, payments out, purchase returns)
+// moves the payable in full. Which side a both-ways party's balance lands on therefore depends on
+// the order of its documents, which aging cannot see. Debit-positive, rows dated before `upto`.
+struct ControlSplit {
+  double ar = 0, advance = 0, ap = 0;  // 1200, 2100, 2000
+};
+ControlSplit party_control_split(Db& db, const std::string& upto) {
+  ControlSplit out;
+  SQLite::Statement q(db,
+                      "SELECT l.party_id, l.source_table, COALESCE(l.debit_tmt, 0), COALESCE(l.credit_tmt, 0), "
+                      "COALESCE(p.type, '') FROM ledger l LEFT JOIN party p ON p.id = l.party_id "
+                      "WHERE l.dated_at < ? ORDER BY l.party_id, l.dated_at, l.id");
+  q.bind(1, upto);
+  std::optional<int64_t> party;
+  double pre = 0;
+  while (q.executeStep()) {
+    const int64_t id = q.getColumn(0).getInt64();
+    if (party != id) party = id, pre = 0;
+    const std::string source = text_or_empty(q.getColumn(1)), type = text_or_empty(q.getColumn(4));
+    const double debit = q.getColumn(2).getDouble(), credit = q.getColumn(3).getDouble();
+    const double net = debit - credit;
+    if (source == "sale" || (source == "payment" && credit > EPS_ZERO)) {
+      if (net > EPS_ZERO) {
+        const double from_advance = std::min(net, std::max(0.0, -pre));
+        out.advance += from_advance;
+        out.ar += net - from_advance;
+      } else if (net < -EPS_ZERO) {
+        const double to_ar = std::min(-net, std::max(0.0, pre));
+        out.ar -= to_ar;
+        out.advance -= -net - to_ar;
+      }
+    } else if (source == "sales_return" || (source == "open_bal" && type != "S")) {
+      out.ar += net;
+    } else {
+      out.ap += net;
+    }
+    pre += net;
+  }
+  return out;
+}
+
 }  // namespace
 
 double retained_earnings_tmt(Db& db, std::optional<std::string_view> as_of) {
@@ -169,10 +214,14 @@ Reconciliation gl_reconciliation(Db& db, const BalanceSheet& f) {
   };
   row("bs.recon_cash", "Cash (1000)", f.cash_tmt, f.gl.cash.tmt);
   row("bs.recon_bank", "Bank & card (1100)", f.bank_tmt, f.gl.bank.tmt);
-  row("bs.recon_ar", "Accounts receivable (1200)", f.ar_tmt, f.gl.ar.tmt);
+  // The party ledger's share of each control account. For customers and suppliers alone this is
+  // the aging total (less prepayments: 2000 carries a supplier paid ahead as a debit); a both-ways
+  // party's balance sits where the order of its documents put it.
+  const ControlSplit parties = party_control_split(db, add_days(f.as_of, 1));
+  row("bs.recon_ar", "Accounts receivable (1200)", parties.ar, f.gl.ar.tmt);
+  // Lots below zero are cost already taken out of 1300 by the sales that oversold them.
   row("bs.recon_inv", "Inventory at cost (1300)", f.inv_tmt - f.backorder_tmt, f.gl.inv.tmt);
-  // 2000 carries each supplier's whole balance: a supplier paid ahead sits in it as a debit.
-  row("bs.recon_ap", "Accounts payable (2000)", f.ap_tmt - f.sup_prepay_tmt, f.gl.ap.tmt);
+  row("bs.recon_ap", "Accounts payable (2000)", -parties.ap, f.gl.ap.tmt);
   // Capital is declared in the secondary currency, and 3000 holds each injection at its own
   // rate: compared in the primary currency a rate change alone would look like a difference.
   row("bs.recon_capital", "Shareholders' capital (3000)", f.capital_usd, f.gl.capital.usd, true);

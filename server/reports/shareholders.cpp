@@ -1,8 +1,10 @@
 // The shareholders page: each owner's capital and share of retained earnings tied to the balance
 // sheet, the dividends and capital injections so far, and the two forms that post them.
+#include <algorithm>
 #include <cmath>
 
 #include "access/access.h"
+#include "frame/columns.h"
 #include "frame/input.h"
 #include "frame/num.h"
 #include "frame/text.h"

@@ -138,6 +138,28 @@ TEST_F(BalanceSheetTest, EveryControlAccountReconciles) {
   EXPECT_TRUE(r.any_delta) << "the suspense still holds 700";
 }
 
+// A party that both buys and supplies: its sale on account went to 1200 and its bill to 2000, so
+// the two control accounts hold 120 and 200 of it while its net balance is 80 owed to it. Aging
+// nets the two; the reconciliation follows the accounts.
+TEST_F(BalanceSheetTest, ABothWaysPartyReconcilesWhereverItsDocumentsPutIt) {
+  {
+    Db s = scoped_db();
+    Tx tx(s);
+    create_purchase_in_tx(s, scope, std::nullopt,
+                          {.supplier_id = both, .doc_date = "2025-03-06",
+                           .lines = {{.item_id = tea, .warehouse_id = main_wh, .qty = 4, .unit_cost = 50}}});
+    tx.commit();
+  }
+  const BalanceSheet f = sheet("2025-03-31");
+  EXPECT_NEAR(f.ar_tmt, 240 + 120, 1e-6);
+  EXPECT_NEAR(f.ap_tmt, 500 + 80, 1e-6);
+  EXPECT_NEAR(f.diff, 0, 1e-9);
+  const Reconciliation r = recon(f);
+  EXPECT_NEAR(r.rows[2].sub, 480, 1e-6);
+  EXPECT_NEAR(r.rows[4].sub, 600, 1e-6);
+  for (const auto& row : r.rows) EXPECT_NEAR(row.delta, 0, 1e-6) << row.label;
+}
+
 // Capital is declared in the secondary currency: the sheet shows it at today's rate, but the
 // reconciliation compares it in that currency, so a new rate alone is no difference.
 TEST_F(BalanceSheetTest, ANewRateMovesCapitalOnTheSheetButNotInTheReconciliation) {
