@@ -49,7 +49,7 @@ class BalanceSheetTest : public ReportsTest {
                              .lines = {{.item_id = tea, .warehouse_id = main_wh, .qty = 10, .unit_cost = 50}}});
       create_bill_payment_in_tx(s, scope, std::nullopt,
                                 {.direction = "out", .party_id = prepaid, .account_id = cash, .amount_tmt = 100,
-                                 .doc_date = "2025-03-03"});
+                                 .method = "", .doc_date = "2025-03-03", .ref = "", .notes = ""});
       tx.commit();
     }
     credit_sale(customer, 2);
@@ -374,7 +374,7 @@ TEST_F(BalanceSheetTest, ShareholdersPageTiesEachOwnersEquityToTheBooks) {
   EXPECT_LT(body.find("data-kind=\"dividend\""), body.find("data-kind=\"injection\"")) << "newest first";
   EXPECT_NE(body.find("id=\"sh-capital\""), std::string::npos);
 
-  TestClient viewer = user("vera", "viewer");
+  TestClient viewer = user("vera", "viewer", {"money", "reports"});
   const std::string seen = page(viewer, "/shareholders");
   EXPECT_NE(seen.find("data-code=\"A\""), std::string::npos);
   EXPECT_EQ(seen.find("id=\"sh-capital\""), std::string::npos) << "no forms for a viewer";
