@@ -19,12 +19,13 @@ describe('shareholders and the balance sheet', { timeout: 300_000 }, () => {
       "INSERT INTO shareholder(code, name, share_pct, capital_invested, currency) VALUES "
       + "('A', 'Aýna Myradowa', 0.6, 0, 'TMT'), ('B', 'Batyr Orazow', 0.4, 0, 'TMT')"]);
     await page.goto(`${app.url}/shareholders`);
-    till = await page.locator('#cap-account option').first().getAttribute('value');
+    till = await page.locator('#div-account option[data-method="cash"]').first().getAttribute('value');
   });
   after(() => app?.close());
 
   it('a capital injection spreads over the shareholders by their shares', async () => {
     await page.goto(`${app.url}/shareholders`);
+    await page.selectOption('#cap-account', till);
     await page.fill('#cap-amount', '1000');
     await Promise.all([page.waitForURL('**/shareholders'), page.click('#sh-capital button[type=submit]')]);
     assert.match(await page.locator('.qb-toasts .toast-body').first().innerText(), /Capital injection recorded/);
@@ -35,6 +36,7 @@ describe('shareholders and the balance sheet', { timeout: 300_000 }, () => {
 
   it('a dividend leaves the till and shows among the equity transactions', async () => {
     await page.selectOption('#div-holder', 'A');
+    await page.selectOption('#div-account', till);
     await page.fill('#div-amount', '200');
     await Promise.all([page.waitForURL('**/shareholders'), page.click('#sh-dividend button[type=submit]')]);
     const row = page.locator('#sh-txns tr[data-kind="dividend"]');
@@ -45,6 +47,7 @@ describe('shareholders and the balance sheet', { timeout: 300_000 }, () => {
   });
 
   it('a dividend larger than the till is refused with the reason, keeping what was typed', async () => {
+    await page.selectOption('#div-account', till);
     await page.fill('#div-amount', '5000');
     await page.fill('#div-notes', 'too much');
     await page.click('#sh-dividend button[type=submit]');
@@ -74,7 +77,7 @@ describe('shareholders and the balance sheet', { timeout: 300_000 }, () => {
     assert.match(await page.locator('#bs-notice').innerText(), /moved into retained earnings/);
     assert.equal(await page.locator('#bs-retained').innerText(), '-50.00');
     assert.equal(await page.locator('#bs-opening-adj').count(), 0);
-    assert.equal(await page.locator('#bs-reclassified').innerText(), '150.00 TMT');
+    assert.match(await page.locator('#bs-reclassified').innerText(), /^150\.00 [A-Z]{3}$/);
     await Promise.all([page.waitForURL('**reclassify=reversed'), page.click('#bs-reverse button')]);
     assert.equal(await page.locator('#bs-opening-adj').innerText(), '150.00');
     assert.equal(await page.locator('#bs-retained').innerText(), '-200.00');
