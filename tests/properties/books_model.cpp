@@ -778,7 +778,7 @@ std::optional<Problem> Shop::check() {
     SQLite::Statement q(d, table == "payment"
                                ? "SELECT id, doc_no, doc_date, CASE WHEN order_id IS NOT NULL THEN 'PAY' ELSE CASE kind "
                                  "WHEN 'expense' THEN 'EXP' WHEN 'salary' THEN 'SAL' WHEN 'advance' THEN 'ADV' "
-                                 "WHEN 'bonus' THEN 'BON' ELSE 'PAY' END END FROM payment"
+                                 "WHEN 'bonus' THEN 'BON' WHEN 'dividend' THEN 'DIV' ELSE 'PAY' END END FROM payment"
                                : "SELECT id, doc_no, doc_date, '" + prefix + "' FROM " + table);
     while (q.executeStep()) {
       std::string date = q.getColumn(2).getString();

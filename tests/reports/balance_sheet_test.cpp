@@ -232,7 +232,7 @@ class InjectionTest : public BalanceSheetTest, public ::testing::WithParamInterf
 TEST_P(InjectionTest, PartsFollowTheShares) {
   const InjectionCase& c = GetParam();
   // Shares that add up to 0.9 still spread the whole amount.
-  exec("UPDATE shareholder SET share_pct = 0.5 WHERE code = 'B'");
+  exec("UPDATE shareholder SET share_pct = 0.3 WHERE code = 'B'");
   exec("UPDATE shareholder SET capital_invested = 0");
   ASSERT_EQ(inject({{"amount", c.amount}, {"currency", c.currency}, {"doc_date", "2025-03-20"}}).status, 303);
   EXPECT_NEAR(number("SELECT amount_tmt FROM cash_move WHERE source_table = 'capital' ORDER BY id DESC LIMIT 1"),
@@ -242,8 +242,8 @@ TEST_P(InjectionTest, PartsFollowTheShares) {
 }
 
 const InjectionCase kInjections[] = {
-    {"secondary", "900", "USD", 18000, 400, 500},
-    {"primary", "900", "tmt", 900, 20, 25},
+    {"secondary", "900", "USD", 18000, 600, 300},
+    {"primary", "900", "tmt", 900, 30, 15},
 };
 INSTANTIATE_TEST_SUITE_P(Currencies, InjectionTest, ::testing::ValuesIn(kInjections),
                          [](const auto& info) { return std::string(info.param.name); });
