@@ -235,6 +235,36 @@ PaymentCreated create_expense_in_tx(Db& db, std::optional<int64_t> user_id, cons
 // Refuses (400) a code an expense may not post to, each with its reason; the payroll codes pass.
 void check_expense_code(Db& db, const std::string& code);
 
+// ---- Shareholders ----------------------------------------------------------------------------
+
+struct DividendInput {
+  std::string shareholder_code;
+  int64_t account_id = 0;
+  double amount_tmt = 0;
+  std::string method{};    // cash, bank, card, credit; empty: the account's kind
+  std::string doc_date{};  // YYYY-MM-DD
+  std::string notes{};     // empty: "Dividend {shareholder name}"
+};
+// A dividend (DIV-...) paid to one shareholder out of an account: overdraw check, the payment,
+// its money movement, the pair 3100 / cash code and the audit row. 400 "Shareholder not found".
+PaymentCreated pay_dividend_in_tx(Db& db, std::optional<int64_t> user_id, const DividendInput& in);
+
+struct CapitalInput {
+  int64_t account_id = 0;
+  double amount = 0;
+  std::string currency = "USD";  // USD: the amount is in the secondary currency; TMT: in the primary
+  std::string doc_date{};        // YYYY-MM-DD
+  std::string notes{};           // empty: "Capital injection"
+};
+struct CapitalInjected {
+  int64_t cash_move_id = 0;
+  double primary = 0, secondary = 0, rate = 1.0;
+};
+// Money the owners put in: one money movement in, the pair cash code / 3000 (source capital, the
+// movement's id), each shareholder's capital raised by their share of it, and the audit row.
+// Refused in a closed period (422) like every dated document.
+CapitalInjected inject_capital_in_tx(Db& db, std::optional<int64_t> user_id, const CapitalInput& in);
+
 // ---- Payment forms ---------------------------------------------------------------------------
 
 // The method money moves by through an account of `kind`: cash, bank or card.

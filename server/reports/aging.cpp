@@ -96,15 +96,14 @@ std::vector<OpenItem> open_ar_items(Db& db, int64_t party_id, std::string_view a
   return open_items_of(db, party_id, AgingSide::receivable, aging_date(as_of));
 }
 
-std::vector<PartyAging> aging_for_parties(Db& db, AgingSide side, std::string_view as_of) {
+std::vector<PartyAging> aging_for_parties(Db& db, AgingSide side, std::string_view as_of, bool with_inactive) {
   const std::string day = aging_date(as_of);
   const bool ar = side == AgingSide::receivable;
+  const std::string types = ar ? "p.type IN ('C', 'B')" : "p.type IN ('S', 'B')";
+  const std::string which = types + (with_inactive ? "" : " AND p.active = 1");
   std::vector<PartyAging> out;
   {
-    SQLite::Statement q(db, ar ? "SELECT id, code, name, phone FROM party WHERE active = 1 AND type IN ('C', 'B') "
-                                 "ORDER BY name, id"
-                               : "SELECT id, code, name, phone FROM party WHERE active = 1 AND type IN ('S', 'B') "
-                                 "ORDER BY name, id");
+    SQLite::Statement q(db, "SELECT p.id, p.code, p.name, p.phone FROM party p WHERE " + which + " ORDER BY p.name, p.id");
     while (q.executeStep())
       out.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), q.getColumn(2).getString(),
                      q.getColumn(3).getString(), {}});
@@ -114,14 +113,9 @@ std::vector<PartyAging> aging_for_parties(Db& db, AgingSide side, std::string_vi
   index.reserve(out.size());
   for (std::size_t i = 0; i < out.size(); ++i) index.emplace_back(out[i].id, i);
   std::sort(index.begin(), index.end());
-  SQLite::Statement q(db, ar ? "SELECT l.party_id, substr(l.dated_at, 1, 10), l.debit_tmt, l.credit_tmt "
-                               "FROM ledger l JOIN party p ON p.id = l.party_id "
-                               "WHERE p.active = 1 AND p.type IN ('C', 'B') AND l.dated_at < ? "
-                               "ORDER BY l.party_id, l.dated_at, l.id"
-                             : "SELECT l.party_id, substr(l.dated_at, 1, 10), l.debit_tmt, l.credit_tmt "
-                               "FROM ledger l JOIN party p ON p.id = l.party_id "
-                               "WHERE p.active = 1 AND p.type IN ('S', 'B') AND l.dated_at < ? "
-                               "ORDER BY l.party_id, l.dated_at, l.id");
+  SQLite::Statement q(db, "SELECT l.party_id, substr(l.dated_at, 1, 10), l.debit_tmt, l.credit_tmt "
+                          "FROM ledger l JOIN party p ON p.id = l.party_id WHERE " + which +
+                          " AND l.dated_at < ? ORDER BY l.party_id, l.dated_at, l.id");
   q.bind(1, day_after(day));
   std::optional<int64_t> current;
   AgingMatcher m(side);

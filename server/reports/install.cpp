@@ -9,6 +9,8 @@ void install_reports(App& app) {
   reports::install_sales_reports(r);
   reports::install_ledger_reports(r);
   reports::install_party_reports(r);
+  reports::install_balance_sheet(r);
+  reports::install_shareholder_pages(r);
 }
 
 }  // namespace qb

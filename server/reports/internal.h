@@ -18,6 +18,9 @@ void install_sales_reports(Router& r);
 void install_ledger_reports(Router& r);
 // Profit and loss, aged receivables and payables, collections and the account statement.
 void install_party_reports(Router& r);
+// The balance sheet with its reconciliation, and the shareholders page with dividends and capital.
+void install_balance_sheet(Router& r);
+void install_shareholder_pages(Router& r);
 
 // The store whose figures the signed-in user sees, or none for the whole company: in a
 // multi-store company every user but an administrator sees the store they work in.

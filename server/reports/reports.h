@@ -68,12 +68,14 @@ std::vector<OpenItem> open_ar_items(Db& db, int64_t party_id, std::string_view a
 
 // Every active party of the side (receivable: types C and B; payable: S and B) with its aging,
 // by name, in one pass over the ledger. Parties with nothing open are included (total 0).
+// `with_inactive` takes the inactive ones too (what they owe or are owed is still on the books).
 struct PartyAging {
   int64_t id = 0;
   std::string code, name, phone;
   AgingBuckets aging;
 };
-std::vector<PartyAging> aging_for_parties(Db& db, AgingSide side, std::string_view as_of = "");
+std::vector<PartyAging> aging_for_parties(Db& db, AgingSide side, std::string_view as_of = "",
+                                         bool with_inactive = false);
 
 // ---- Account statement -----------------------------------------------------------------------
 

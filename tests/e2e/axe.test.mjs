@@ -3,7 +3,9 @@
 // exist. Any serious or critical finding, or an empty table header, fails the test, listed as page,
 // rule and node.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { newCompany, startApp } from './harness.mjs';
 
@@ -135,6 +137,9 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     Object.assign(ids, { tea, supplier, customer, purchase: purchase.id ?? purchase.purchase_id, sale: sale.sale_id, paymentId,
       ret: taken.return_id, pret: sentBack.return_id, order: order.order_id });
     assert.ok(Number.isInteger(ids.purchase) && paymentId > 0, `purchase ${JSON.stringify(purchase)}, payment ${paymentId}`);
+    // Shareholders come with the company's records (no page registers them), so their forms show.
+    execFileSync('sqlite3', [path.join(app.server.dataDir, 'quobanta.db'),
+      "INSERT INTO shareholder(code, name, share_pct, capital_invested) VALUES ('A', 'Aýna', 1.0, 0)"]);
 
     const findings = await checkAll('admin', [
       ['dashboard', '/dashboard'], ['welcome', '/welcome'], ['help', '/help'], ['import hub', '/onboarding/import'],
@@ -170,6 +175,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['aged inventory', '/reports/aged-inventory?threshold_days=0'], ['sales register', '/reports/sales'],
       ['item profitability', '/reports/profitability'], ['expenses report', '/reports/expenses'],
       ['general ledger', '/reports/gl'], ['activity log', '/audit'],
+      ['balance sheet', '/reports/balance-sheet'], ['shareholders', '/shareholders'],
     ]);
     // The order screen with a line found by the search.
     await page.goto(`${app.url}/orders/new`);

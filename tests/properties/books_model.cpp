@@ -16,6 +16,7 @@
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
 #include "ledger/party_ledger.h"
+#include "reports/balance_sheet.h"
 #include "sales/sales.h"
 #include "store/store.h"
 #include "support/documents.h"
@@ -72,6 +73,8 @@ const char* kind_name(Kind k) {
     case Kind::OrderDelete: return "order-delete";
     case Kind::PurchaseReturn: return "purchase-return";
     case Kind::PurchaseReturnDelete: return "purchase-return-delete";
+    case Kind::Dividend: return "dividend";
+    case Kind::Capital: return "capital";
   }
   return "?";
 }
@@ -126,6 +129,8 @@ std::string Step::describe() const {
       << (settle > 0 ? " settle=" + num(settle) : "");
   if (kind == Kind::ReturnTill || kind == Kind::ReturnDated) o << " refund acct" << account;
   if (kind == Kind::PurchaseReturn) o << " " << direction << " acct" << account;
+  if (kind == Kind::Dividend) o << " " << holder << " " << num(amount) << " acct" << account;
+  if (kind == Kind::Capital) o << " " << num(amount) << " " << direction << " acct" << account;
   if (!journal.empty()) {
     o << " [";
     for (size_t i = 0; i < journal.size(); ++i)
@@ -187,6 +192,12 @@ Shop::Shop(bool two) : admin(co.setup_admin()), api(*co.app, false), branch(*co.
     auto r = admin.post_form("/employees/save", {{"full_name", name}, {"monthly_salary_tmt", "1500"}});
     EXPECT_EQ(r.status, 303) << r.body;
     employees.push_back(*query_int(d, "SELECT MAX(id) FROM employee"));
+  }
+  // The owners, with nothing put in yet.
+  for (auto [code, share] : {std::pair{"SH-A", 0.5}, std::pair{"SH-B", 0.3}, std::pair{"SH-C", 0.2}}) {
+    insert_row(d, "shareholder", {{"code", code}, {"name", std::string("Owner ") + code}, {"share_pct", share},
+                                  {"capital_invested", 0.0}, {"currency", "EUR"}});
+    holders.push_back(code);
   }
   // Money in the tills before the first document.
   for (auto [acct, amount] : {std::pair{cash, 40000.0}, std::pair{bank, 90000.0}}) {
@@ -562,11 +573,41 @@ Outcome Shop::run(const Step& s, const std::vector<Outcome>& before) {
     case Kind::PurchaseReturnDelete:
       o = route(by.post_form("/returns/purchase/" + id + "/delete", {}));
       break;
+    case Kind::Dividend: {
+      const double last = number("SELECT COALESCE(MAX(id), 0) FROM payment");
+      o = route(api.post_form("/dividends/save", {{"shareholder_code", s.holder},
+                                                  {"account_id", std::to_string(s.account)},
+                                                  {"amount_tmt", num(s.amount)},
+                                                  {"doc_date", s.date}}));
+      if (o.status == 200) {
+        o.doc_id = static_cast<int64_t>(number("SELECT COALESCE(MAX(id), 0) FROM payment"));
+        if (o.doc_id <= static_cast<int64_t>(last)) {
+          o.status = 500;
+          o.detail = "the dividend answered 303 but wrote no payment";
+        }
+      }
+      break;
+    }
+    case Kind::Capital: {
+      const double last = number("SELECT COALESCE(MAX(id), 0) FROM cash_move WHERE source_table = 'capital'");
+      o = route(api.post_form("/capital/save", {{"account_id", std::to_string(s.account)},
+                                                {"amount", num(s.amount)},
+                                                {"currency", s.direction},
+                                                {"doc_date", s.date}}));
+      if (o.status == 200) {
+        o.doc_id = static_cast<int64_t>(number("SELECT COALESCE(MAX(id), 0) FROM cash_move WHERE source_table = 'capital'"));
+        if (o.doc_id <= static_cast<int64_t>(last)) {
+          o.status = 500;
+          o.detail = "the capital injection answered 303 but moved no money";
+        }
+      }
+      break;
+    }
   }
   if (o.status == 200 && o.doc_no.empty() && o.doc_id) {
     const bool payment = s.kind == Kind::Receipt || s.kind == Kind::TillReceipt || s.kind == Kind::SupplierPayment ||
                          s.kind == Kind::Expense || s.kind == Kind::Salary || s.kind == Kind::Advance ||
-                         s.kind == Kind::Bonus;
+                         s.kind == Kind::Bonus || s.kind == Kind::Dividend;
     const char* table = payment ? "payment" : s.kind == Kind::Journal ? "journal_entry" : nullptr;
     if (table) {
       Db d = db();
@@ -626,6 +667,17 @@ std::optional<Problem> Shop::check() {
   if (auto f = books_fault(d)) {
     why << f->why;
     return fail(f->check);
+  }
+
+  // The balance sheet's subledger figures agree with the ledger on every control account, as the
+  // ledger rebuild's gate demands.
+  {
+    const Reconciliation r = gl_reconciliation(d, balance_sheet_figures(d, today));
+    for (const auto& row : r.rows)
+      if (std::fabs(row.delta) > 0.01) {
+        why << std::setprecision(15) << row.label << ": subledger " << row.sub << ", ledger " << row.gl;
+        return fail("balance sheet = ledger");
+      }
   }
 
   // The secondary twin of every row at the rate of the row's date.
@@ -726,7 +778,7 @@ std::optional<Problem> Shop::check() {
     SQLite::Statement q(d, table == "payment"
                                ? "SELECT id, doc_no, doc_date, CASE WHEN order_id IS NOT NULL THEN 'PAY' ELSE CASE kind "
                                  "WHEN 'expense' THEN 'EXP' WHEN 'salary' THEN 'SAL' WHEN 'advance' THEN 'ADV' "
-                                 "WHEN 'bonus' THEN 'BON' ELSE 'PAY' END END FROM payment"
+                                 "WHEN 'bonus' THEN 'BON' WHEN 'dividend' THEN 'DIV' ELSE 'PAY' END END FROM payment"
                                : "SELECT id, doc_no, doc_date, '" + prefix + "' FROM " + table);
     while (q.executeStep()) {
       std::string date = q.getColumn(2).getString();
@@ -1152,6 +1204,30 @@ Step Generator::purchase_return_step(Shop& shop, const std::vector<Step>& steps,
   return s;
 }
 
+Step Generator::equity_step(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes) {
+  Step s;
+  const int64_t r = below(10);
+  if (r < 2) {
+    s.kind = Kind::PaymentVoid;
+    s.ref = ref_of(steps, outcomes, {Kind::Dividend}, shop, "payment", !chance(0.12));
+    if (s.ref >= 0) return s;
+  }
+  s.kind = r < 6 ? Kind::Dividend : Kind::Capital;
+  s.date = date(shop);
+  const int64_t a = below(3);
+  s.account = a == 0 ? shop.cash : a == 1 ? shop.bank : shop.card;
+  if (s.kind == Kind::Dividend) {
+    s.holder = pick(shop.holders);
+    s.amount = money(10, 900);
+    if (chance(0.05)) s.holder = "SH-NOBODY";
+  } else {
+    s.direction = chance(0.5) ? "USD" : "TMT";
+    s.amount = s.direction == "USD" ? money(20, 600) : money(200, 9000);
+    if (chance(0.05)) s.direction = "XYZ";
+  }
+  return s;
+}
+
 Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes) {
   // Customer orders are drawn from a stream of their own, so a seed draws every other document
   // as it did before orders were added.
@@ -1169,6 +1245,14 @@ Step Generator::next(Shop& shop, const std::vector<Step>& steps, const std::vect
     if (chance(0.06)) back = purchase_return_step(shop, steps, outcomes);
     std::swap(rng_, preturns_rng_);
     if (back) return *back;
+  }
+  // Dividends and capital likewise.
+  {
+    std::swap(rng_, equity_rng_);
+    std::optional<Step> equity;
+    if (chance(0.05)) equity = equity_step(shop, steps, outcomes);
+    std::swap(rng_, equity_rng_);
+    if (equity) return *equity;
   }
   struct Weight {
     Kind kind;

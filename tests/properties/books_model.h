@@ -53,6 +53,8 @@ enum class Kind {
   OrderDelete,       // POST /orders/{id}/delete
   PurchaseReturn,    // POST /returns/purchase/save (dated today; direction: ap or cash)
   PurchaseReturnDelete,  // POST /returns/purchase/{id}/delete
+  Dividend,          // POST /dividends/save (holder: the shareholder)
+  Capital,           // POST /capital/save (direction: USD or TMT; amount in that currency)
 };
 
 struct DocLine {
@@ -96,6 +98,7 @@ struct Step {
   int64_t employee = 0;     // salary, advance, bonus
   double settle = 0;        // salary: the advance withheld
   bool shared = false;      // expense: charged to the shared store
+  std::string holder{};     // dividend: the shareholder's code
   std::string describe() const;
 };
 
@@ -116,7 +119,8 @@ struct Problem {
 // The shop every sequence starts from: two book currencies with rates that move inside the
 // window (or one currency only), three money accounts funded at the start, items in the two
 // warehouses of the main store and one of a branch whose manager sells and takes payments there,
-// customers, suppliers, one party that both buys and sells, and the walk-in customer.
+// customers, suppliers, one party that both buys and sells, the walk-in customer, and three
+// shareholders with no capital in yet.
 class Shop {
  public:
   explicit Shop(bool two_currencies = true);
@@ -140,6 +144,7 @@ class Shop {
   int64_t cash = 0, bank = 0, card = 0;
   std::vector<int64_t> customers, suppliers, items;  // items.back() is a service
   std::vector<int64_t> employees;
+  std::vector<std::string> holders;  // shareholder codes
   int64_t both = 0, walk_in = 0;
   int64_t branch_store = 0, branch_wh = 0;
   bool two_currencies = true;
@@ -166,15 +171,18 @@ bool steering_round(const std::string& fault);
 class Generator {
  public:
   explicit Generator(uint64_t seed)
-      : rng_(seed), orders_rng_(seed ^ 0x9e3779b97f4a7c15ULL), preturns_rng_(seed ^ 0xc2b2ae3d27d4eb4fULL) {}
+      : rng_(seed), orders_rng_(seed ^ 0x9e3779b97f4a7c15ULL), preturns_rng_(seed ^ 0xc2b2ae3d27d4eb4fULL),
+        equity_rng_(seed ^ 0x165667b19e3779f9ULL) {}
   Step next(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes);
 
  private:
   std::mt19937_64 rng_;
   std::mt19937_64 orders_rng_;  // customer orders and their cancels and deletes
   std::mt19937_64 preturns_rng_;  // purchase returns and their deletes
+  std::mt19937_64 equity_rng_;    // dividends, their voids and capital injections
   Step order_step(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes);
   Step purchase_return_step(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes);
+  Step equity_step(Shop& shop, const std::vector<Step>& steps, const std::vector<Outcome>& outcomes);
   int64_t below(int64_t n) { return n <= 1 ? 0 : static_cast<int64_t>(rng_() % static_cast<uint64_t>(n)); }
   bool chance(double p) { return static_cast<double>(rng_() % 1000000) < p * 1000000.0; }
   template <class T>

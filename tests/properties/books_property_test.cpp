@@ -4,6 +4,7 @@
 // shared store), salaries that withhold advances, advances and bonuses, sales returns, and their
 // voids, journal entries, money-account adjustments, lot cost corrections, stock transfers and
 // counts and their reversals, customer orders with deposits (edited, cancelled and deleted),
+// dividends (and their voids) and capital injections,
 // purchase returns against the payable or for cash and their deletes, and the period lock moving.
 //
 //   QB_PROPERTY_SEED   first seed (default fixed, so CI runs one known sequence)
@@ -69,7 +70,7 @@ TEST(BooksProperty, EveryDocumentKeepsTheBooksWhole) {
                                "journal", "journal-void", "adjust", "lot-cost", "expense", "salary", "advance",
                                "bonus", "return-till", "return-dated", "return-void", "transfer", "transfer-void",
                                "count", "count-reverse", "order", "order-cancel", "order-delete",
-                               "purchase-return", "purchase-return-delete"})
+                               "purchase-return", "purchase-return-delete", "dividend", "capital"})
         EXPECT_GT(r.done[kind], 0) << "seed " << seed << ": no " << kind << " went through";
     }
   }
