@@ -5,6 +5,7 @@
 #include "backup/backup.h"
 #include "catalog/catalog.h"
 #include "dashboard/dashboard.h"
+#include "exports/exports.h"
 #include "i18n/i18n.h"
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
@@ -36,6 +37,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_receipts(*app);
   install_reports(*app);
   install_replenishment(*app);
+  install_exports(*app);
   install_mobile(*app);
   auto api = install_api(*app);
   install_sync(*app, *api);

@@ -52,6 +52,7 @@ struct Response {
   std::string content_type = "text/html; charset=utf-8";
   Headers headers;
   std::string file_path;  // when set, the body is streamed from this file (downloads)
+  bool remove_file = false;  // file_path is a temporary file, removed once sent
 
   static Response html(std::string body, int status = 200);
   static Response json_body(const json& j, int status = 200);

@@ -36,9 +36,11 @@ void send(const Response& resp, httplib::Response& out) {
   for (const auto& [k, v] : resp.headers) out.headers.emplace(k, v);
   if (!resp.file_path.empty()) {
     auto path = resp.file_path;
+    const bool remove = resp.remove_file;
     std::error_code ec;
     auto size = std::filesystem::file_size(path, ec);
     if (ec) {
+      if (remove) std::filesystem::remove(path, ec);
       out.status = 500;
       out.set_content("download failed", "text/plain");
       return;
@@ -50,6 +52,9 @@ void send(const Response& resp, httplib::Response& out) {
       in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
       sink.write(buf.data(), static_cast<size_t>(in.gcount()));
       return in.gcount() > 0;
+    }, [path, remove](bool) {
+      std::error_code ignored;
+      if (remove) std::filesystem::remove(path, ignored);
     });
     return;
   }

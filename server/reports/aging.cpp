@@ -169,6 +169,22 @@ Statement party_statement(Db& db, int64_t party_id, std::string_view start, std:
   return s;
 }
 
+AgedReport aged_report(Db& db, AgingSide side, std::string_view as_of) {
+  AgedReport r;
+  for (auto& p : aging_for_parties(db, side, as_of))
+    if (p.aging.total > EPS_MONEY) r.parties.push_back(std::move(p));
+  std::stable_sort(r.parties.begin(), r.parties.end(),
+                   [](const PartyAging& a, const PartyAging& b) { return a.aging.total > b.aging.total; });
+  for (const auto& p : r.parties) {
+    r.totals.d0_30 += p.aging.d0_30;
+    r.totals.d31_60 += p.aging.d31_60;
+    r.totals.d61_90 += p.aging.d61_90;
+    r.totals.d91_plus += p.aging.d91_plus;
+    r.totals.total += p.aging.total;
+  }
+  return r;
+}
+
 std::string statement_default_start(const std::string& today) {
   std::string y = std::to_string(std::stoi(today.substr(0, 4)) - 1);
   while (y.size() < 4) y = "0" + y;

@@ -36,7 +36,7 @@ json gl_report(Db& db, const GlFilter& f) {
     SQLite::Statement q(db, "SELECT g.id, g.dated_at, g.coa_code, c.name, g.debit_tmt, g.credit_tmt, g.source_table, "
                             "g.source_id, g.memo FROM gl_entry g LEFT JOIN coa c ON c.code = g.coa_code" +
                                 where + " ORDER BY g.dated_at, g.id LIMIT ?");
-    q.bind(bind(q), GL_ROW_CAP);
+    q.bind(bind(q), f.limit);
     while (q.executeStep())
       rows.push_back({{"id", q.getColumn(0).getInt64()},
                       {"dated_at", text_or_empty(q.getColumn(1))},

@@ -17,6 +17,7 @@ struct GlFilter {
   std::string start, end;   // inclusive dates
   std::string coa_code;     // empty: every account
   std::string source;       // empty: every source tag
+  int64_t limit = GL_ROW_CAP;  // rows listed at most
 };
 
 // {rows (id, dated_at, coa_code, coa_name, debit_tmt, credit_tmt, source_table, source_id, memo; by

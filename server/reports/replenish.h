@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/app.h"
+#include "frame/context.h"
 #include "frame/db.h"
 
 namespace qb {
@@ -33,6 +34,13 @@ struct ToBuy {
 // Items that at their rate over the last `days` days run out within `horizon` days, with what to buy
 // to cover `cover` days.
 ToBuy compute_to_buy(Db& db, int days, int horizon, int cover, const std::string& today);
+
+// The to-buy filters as the page holds them: each in its range, 0 or nothing takes the default
+// (30, 10 and 30 days). A value that is not a whole number is refused (Input's refusal).
+struct ToBuyWindow {
+  int days = 30, horizon = 10, cover = 30;
+};
+ToBuyWindow read_to_buy_window(const Context& ctx);
 
 struct PlanPosition {
   int64_t store_id = 0;

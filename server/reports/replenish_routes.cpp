@@ -12,14 +12,6 @@ namespace qb {
 
 namespace {
 
-json money_or_null(const std::optional<double>& v) { return v ? json(format_money(*v)) : json(nullptr); }
-
-// ---- GET /reports/to-buy -----------------------------------------------------------------------
-
-struct ToBuyQuery {
-  int days = 30, horizon = 10, cover = 30;
-};
-
 // Each field held in its range; 0 (or nothing) takes the default.
 int held(const Input& in, const char* name, int fallback, int low, int high) {
   const int64_t v = in.whole(name, 0);
@@ -27,7 +19,20 @@ int held(const Input& in, const char* name, int fallback, int low, int high) {
   return static_cast<int>(std::clamp<int64_t>(v, low, high));
 }
 
-json to_buy_view(Context& ctx, Db& db, const ToBuyQuery& q) {
+}  // namespace
+
+ToBuyWindow read_to_buy_window(const Context& ctx) {
+  const Input in = Input::query(ctx);
+  return {held(in, "days", 30, 1, 365), held(in, "horizon", 10, 1, 90), held(in, "cover", 30, 1, 180)};
+}
+
+namespace {
+
+json money_or_null(const std::optional<double>& v) { return v ? json(format_money(*v)) : json(nullptr); }
+
+// ---- GET /reports/to-buy -----------------------------------------------------------------------
+
+json to_buy_view(Context& ctx, Db& db, const ToBuyWindow& q) {
   const ToBuy report = compute_to_buy(db, q.days, q.horizon, q.cover, today_date());
   json rows = json::array();
   for (const auto& r : report.rows)
@@ -61,10 +66,7 @@ Response to_buy_page(Context& ctx) {
   // A filter that is not a whole number shows the list with its defaults and says why.
   return ctx.form_page("report_to_buy.html", [&] { return to_buy_view(ctx, db, {}); },
                        [&] {
-                         const Input in = Input::query(ctx);
-                         const ToBuyQuery q{held(in, "days", 30, 1, 365), held(in, "horizon", 10, 1, 90),
-                                            held(in, "cover", 30, 1, 180)};
-                         return ctx.render("report_to_buy.html", to_buy_view(ctx, db, q));
+                         return ctx.render("report_to_buy.html", to_buy_view(ctx, db, read_to_buy_window(ctx)));
                        });
 }
 

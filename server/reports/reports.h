@@ -77,6 +77,14 @@ struct PartyAging {
 std::vector<PartyAging> aging_for_parties(Db& db, AgingSide side, std::string_view as_of = "",
                                          bool with_inactive = false);
 
+// The aged receivables or payables report: the parties that owe (or are owed) more than 0.01,
+// largest total first, and the sums of their buckets.
+struct AgedReport {
+  std::vector<PartyAging> parties;
+  AgingBuckets totals;
+};
+AgedReport aged_report(Db& db, AgingSide side, std::string_view as_of);
+
 // ---- Account statement -----------------------------------------------------------------------
 
 struct StatementRow {

@@ -142,24 +142,16 @@ Response aged_page(Context& ctx) {
   return report_page(ctx, "report_aged.html", {"as_of"}, base, [&] {
     const std::string as_of = Input::query(ctx).date("as_of", today_date());
     Db db = ctx.connect();
-    auto parties = aging_for_parties(db, side, as_of);
-    std::stable_sort(parties.begin(), parties.end(),
-                     [](const PartyAging& a, const PartyAging& b) { return a.aging.total > b.aging.total; });
+    const AgedReport report = aged_report(db, side, as_of);
     json rows = json::array();
-    AgingBuckets totals;
-    for (const auto& p : parties) {
-      if (p.aging.total <= EPS_MONEY) continue;
+    for (const auto& p : report.parties) {
       json row = bucket_json(p.aging);
       row.update({{"id", std::to_string(p.id)}, {"code", p.code}, {"name", p.name}, {"phone", p.phone}});
       rows.push_back(std::move(row));
-      totals.d0_30 += p.aging.d0_30;
-      totals.d31_60 += p.aging.d31_60;
-      totals.d61_90 += p.aging.d61_90;
-      totals.d91_plus += p.aging.d91_plus;
-      totals.total += p.aging.total;
     }
     json data = base();
-    data.update({{"report", true}, {"as_of", as_of}, {"rows", rows}, {"has_rows", !rows.empty()}, {"totals", bucket_json(totals)}});
+    data.update({{"report", true}, {"as_of", as_of}, {"rows", rows}, {"has_rows", !rows.empty()},
+                 {"totals", bucket_json(report.totals)}});
     return ctx.render("report_aged.html", data);
   });
 }

@@ -21,19 +21,18 @@ constexpr const char* kPeriod = " AND doc_date >= ? AND doc_date < ?";
 
 }  // namespace
 
-SalesRegister sales_register(Db& db, const std::string& start, const std::string& end, std::optional<int64_t> store) {
-  const std::string upto = add_days(end, 1);
+void for_each_sale(Db& db, const std::string& start, const std::string& end, std::optional<int64_t> store,
+                   const std::function<void(const SaleEntry&)>& fn) {
   SQLite::Statement q(db, std::string("SELECT s.id, s.doc_no, s.doc_date, s.customer_id, p.name, COALESCE(s.total_tmt, 0), "
                                       "COALESCE(s.cogs_tmt, 0), COALESCE(s.paid_tmt, 0), COALESCE(s.discount_tmt, 0), s.store_id "
                                       "FROM sale s LEFT JOIN party p ON p.id = s.customer_id "
                                       "WHERE s.status = 'posted' AND s.doc_date >= ? AND s.doc_date < ?") +
                               (store ? " AND s.store_id = ?" : "") + " ORDER BY s.doc_date DESC, s.id DESC");
   q.bind(1, start);
-  q.bind(2, upto);
+  q.bind(2, add_days(end, 1));
   if (store) q.bind(3, *store);
-  SalesRegister r;
+  SaleEntry row;
   while (q.executeStep()) {
-    SalesRegisterRow& row = r.sales.emplace_back();
     row.id = q.getColumn(0).getInt64();
     row.doc_no = text_or_empty(q.getColumn(1));
     row.doc_date = text_or_empty(q.getColumn(2));
@@ -43,10 +42,18 @@ SalesRegister sales_register(Db& db, const std::string& start, const std::string
     row.cogs_tmt = q.getColumn(6).getDouble();
     row.paid_tmt = q.getColumn(7).getDouble();
     row.discount_tmt = q.getColumn(8).getDouble();
-    if (id_or_none(q.getColumn(9))) row.store_id = q.getColumn(9).getInt64();
+    row.store_id = id_or_none(q.getColumn(9)) ? std::optional<int64_t>(q.getColumn(9).getInt64()) : std::nullopt;
+    fn(row);
+  }
+}
+
+SalesRegister sales_register(Db& db, const std::string& start, const std::string& end, std::optional<int64_t> store) {
+  SalesRegister r;
+  for_each_sale(db, start, end, store, [&](const SaleEntry& row) {
+    r.sales.push_back(row);
     r.rev += row.total_tmt;
     r.cogs += row.cogs_tmt;
-  }
+  });
   // Newest first, so the days arrive in reverse order: group runs of one day.
   for (auto it = r.sales.rbegin(); it != r.sales.rend(); ++it) {
     const std::string day = it->doc_date.substr(0, 10);

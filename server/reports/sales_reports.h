@@ -3,6 +3,7 @@
 // currency; `store` limits a report to one store's documents.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ struct SalesRegister {
 // Posted sales of the period. Plain rows rather than JSON: the register runs over whole months.
 SalesRegister sales_register(Db& db, const std::string& start, const std::string& end,
                              std::optional<int64_t> store = std::nullopt);
+
+// The register's sales one at a time, in its order, without holding them (the workbook export).
+using SaleEntry = SalesRegisterRow;
+void for_each_sale(Db& db, const std::string& start, const std::string& end, std::optional<int64_t> store,
+                   const std::function<void(const SaleEntry&)>& fn);
 
 // Lines grouped by item: {item_id, code, name, qty_sold, revenue_tmt, cogs_tmt, gp_tmt}, largest
 // gross profit first, at most `limit`.

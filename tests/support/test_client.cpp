@@ -1,5 +1,9 @@
 #include "support/test_client.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "frame/text.h"
 
 namespace qb::test {
@@ -46,6 +50,14 @@ Result TestClient::send(const std::string& method, const std::string& target, st
   Result out;
   out.status = resp.status;
   out.body = std::move(resp.body);
+  if (!resp.file_path.empty()) {
+    // A download streamed from a file: read it as the socket would send it.
+    std::ifstream in(resp.file_path, std::ios::binary);
+    out.body.assign(std::istreambuf_iterator<char>(in), {});
+    in.close();
+    std::error_code ignored;
+    if (resp.remove_file) std::filesystem::remove(resp.file_path, ignored);
+  }
   out.headers = std::move(resp.headers);
   out.headers.emplace("Content-Type", resp.content_type);
   return out;
