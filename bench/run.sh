@@ -11,7 +11,9 @@
 #       server after one request of each of 200 companies;
 #   (c) item search on 100,000 items against the bare LIKE query (bench_item_search), as ratios;
 #   (f) profit and loss and the aged receivables on 1,000,000 party-ledger rows against the bare SQL
-#       aggregates (bench_reports), as ratios.
+#       aggregates (bench_reports), as ratios;
+#   (g) the sales workbook of a month of 100,000 sales (bench_export): peak memory, time and size,
+#       beside the page's register of the same month.
 #
 #   bench/run.sh
 #
@@ -52,7 +54,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
 else
   cmake -S . -B "$BUILD" > /dev/null
 fi
-cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bench_reports bundle > /dev/null
+cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bench_reports bench_export bundle > /dev/null
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qb-bench.XXXXXX")
@@ -348,6 +350,19 @@ report_rows=$(awk -F, '
   }' "$WORK/reports.csv")
 echo "$report_rows"
 
+# ---- (g) the sales workbook ------------------------------------------------------------------
+EXPORT_SALES=${QB_BENCH_EXPORT_SALES:-100000}
+echo "== (g) bench_export: the sales workbook of $EXPORT_SALES sales"
+mkdir -p "$WORK/export"
+"$BUILD/bench/bench_export" --db "$WORK/export/bench.db" --mode fill --sales "$EXPORT_SALES"
+export_json=$("$BUILD/bench/bench_export" --db "$WORK/export/bench.db" --mode export)
+register_json=$("$BUILD/bench/bench_export" --db "$WORK/export/bench.db" --mode register)
+read -r export_rows export_before export_peak export_seconds export_bytes < <(echo "$export_json" |
+  jq -r '[.rows, .rss_before_mib, .peak_mib, .seconds, (.bytes / 1048576 * 10 | round / 10)] | map(tostring) | join(" ")')
+read -r register_before register_peak register_seconds < <(echo "$register_json" |
+  jq -r '[.rss_before_mib, .peak_mib, .seconds] | map(tostring) | join(" ")')
+echo "   workbook: $export_rows rows, peak $export_peak MiB, $export_seconds s, $export_bytes MiB; register: peak $register_peak MiB"
+
 # ---- RESULTS.md ------------------------------------------------------------------------------
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
 cpu=$(awk -F: '/^model name/ { sub(/^ +/, "", $2); print $2; exit }' /proc/cpuinfo)
@@ -424,5 +439,16 @@ are what the month's statement, the page's default, reads through.
 | figure | product ms | bare SQL ms | product / bare |
 |---|---:|---:|---:|
 $report_rows
+
+## Sales workbook, $EXPORT_SALES sales
+
+\`bench_export\`: the sales workbook of one month (\`GET /reports/sales/export.xlsx\`'s builder, written
+row by row to a temporary file) against the page's register of the same month, each in its own
+process. Peak is the process's peak resident memory.
+
+| | rows | RSS before MiB | peak MiB | seconds | file MiB |
+|---|---:|---:|---:|---:|---:|
+| workbook | $export_rows | $export_before | $export_peak | $export_seconds | $export_bytes |
+| page register (every sale in memory) | $export_rows | $register_before | $register_peak | $register_seconds | |
 EOF
 echo "== written bench/RESULTS.md"

@@ -58,7 +58,11 @@ json to_buy_view(Context& ctx, Db& db, const ToBuyWindow& q) {
           {"days_of_data", std::to_string(report.days_of_data)},
           {"intro", ctx.t("tobuy.intro", {{"days", days}, {"horizon", horizon}})},
           {"data_note", ctx.t("repl.days_of_data", {{"n", std::to_string(report.days_of_data)}})},
-          {"display_ccy", currency_config(db).primary}};
+          {"display_ccy", currency_config(db).primary},
+          {"export_href", ctx.app.router().permits("GET", "/reports/to-buy/export.xlsx", ctx.user())
+                              ? json("/reports/to-buy/export.xlsx?days=" + days + "&horizon=" + horizon +
+                                     "&cover=" + std::to_string(q.cover))
+                              : json(nullptr)}};
 }
 
 Response to_buy_page(Context& ctx) {
@@ -124,7 +128,11 @@ json plan_view(Context& ctx, Db& db) {
           {"stores", stores},
           {"data_note", ctx.t("repl.days_of_data", {{"n", std::to_string(plan.days_of_data)}})},
           {"can_configure", ctx.app.router().permits("POST", "/settings/replenish", ctx.user())},
-          {"display_ccy", currency_config(db).primary}};
+          {"display_ccy", currency_config(db).primary},
+          {"export_href", ctx.app.router().permits("GET", "/reports/to-buy/export.xlsx", ctx.user())
+                              ? json("/reports/to-buy/export.xlsx?days=" + days + "&horizon=" + horizon +
+                                     "&cover=" + std::to_string(q.cover))
+                              : json(nullptr)}};
 }
 
 Response replenishment_page(Context& ctx) {

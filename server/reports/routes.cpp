@@ -125,6 +125,9 @@ Response pl_page(Context& ctx) {
                  {"stores", stores},
                  {"has_stores", !stores.empty()},
                  {"sel_store", sel_store}});
+    if (ctx.app.router().permits("GET", "/reports/pl/export.xlsx", ctx.user()))
+      data["export_href"] = "/reports/pl/export.xlsx?start=" + f.start + "&end=" + f.end +
+                            (f.store_id ? "&store=" + std::to_string(*f.store_id) : "");
     return ctx.render("report_pl.html", data);
   });
 }
@@ -152,6 +155,8 @@ Response aged_page(Context& ctx) {
     json data = base();
     data.update({{"report", true}, {"as_of", as_of}, {"rows", rows}, {"has_rows", !rows.empty()},
                  {"totals", bucket_json(report.totals)}});
+    if (ctx.app.router().permits("GET", "/reports/aged/export.xlsx", ctx.user()))
+      data["export_href"] = "/reports/aged/export.xlsx?kind=" + std::string(ar ? "AR" : "AP") + "&as_of=" + as_of;
     return ctx.render("report_aged.html", data);
   });
 }

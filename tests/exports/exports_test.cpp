@@ -173,7 +173,7 @@ TEST_F(ExportsTest, BadFilterGoesBackToThePageThatSaysWhy) {
 }
 
 TEST_F(ExportsTest, OnlyReportRolesDownload) {
-  TestClient viewer = user("vera", "viewer");
+  TestClient viewer = user("vera", "viewer", {"reports"});
   EXPECT_EQ(viewer.get("/reports/sales/export.xlsx").header("Content-Type"), kXlsx);
   TestClient cashier = user("kassa", "cashier", {"sales"});
   for (const char* target : {"/reports/sales/export.xlsx", "/reports/all/export.xlsx"}) {
