@@ -128,11 +128,7 @@ json plan_view(Context& ctx, Db& db) {
           {"stores", stores},
           {"data_note", ctx.t("repl.days_of_data", {{"n", std::to_string(plan.days_of_data)}})},
           {"can_configure", ctx.app.router().permits("POST", "/settings/replenish", ctx.user())},
-          {"display_ccy", currency_config(db).primary},
-          {"export_href", ctx.app.router().permits("GET", "/reports/to-buy/export.xlsx", ctx.user())
-                              ? json("/reports/to-buy/export.xlsx?days=" + days + "&horizon=" + horizon +
-                                     "&cover=" + std::to_string(q.cover))
-                              : json(nullptr)}};
+          {"display_ccy", currency_config(db).primary}};
 }
 
 Response replenishment_page(Context& ctx) {
