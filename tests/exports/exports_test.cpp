@@ -19,6 +19,7 @@
 #include "reports/stock_reports.h"
 #include "sales/sales.h"
 #include "store/store.h"
+#include "support/documents.h"
 #include "support/rows.h"
 
 namespace qb::test {
@@ -259,7 +260,7 @@ TEST_F(ExportsTest, WorkbooksOpenInLibreOfficeWithThePagesFigures) {
          const PlFigures pl = profit_and_loss(d, {.start = "2025-03-01", .end = "2025-03-31"});
          const Grid& g = sheet("pl/Income Statement");
          EXPECT_EQ(cell(g, 1, 1), "Income Statement \u2014 2025-03-01 to 2025-03-31");
-         EXPECT_EQ(cell(g, 2, 1).substr(0, 25), "Quobanta  \u00b7  Generated ");
+         EXPECT_EQ(cell(g, 2, 1).substr(0, 24), "Quobanta  \u00b7  Generated ");
          EXPECT_EQ(cell(g, 4, 1), "REVENUE");
          EXPECT_EQ(cell(g, 5, 1), "Line");
          EXPECT_EQ(cell(g, 5, 3), "Amount (USD)");
