@@ -257,7 +257,7 @@ TEST_F(ExportsTest, WorkbooksOpenInLibreOfficeWithThePagesFigures) {
   };
   const std::vector<Report> reports = {
       {"income statement", [&] {
-         const PlFigures pl = profit_and_loss(d, {.start = "2025-03-01", .end = "2025-03-31"});
+         const PlFigures pl = profit_and_loss(d, {.start = "2025-03-01", .end = "2025-03-31", .store_id = std::nullopt});
          const Grid& g = sheet("pl/Income Statement");
          EXPECT_EQ(cell(g, 1, 1), "Income Statement \u2014 2025-03-01 to 2025-03-31");
          EXPECT_EQ(cell(g, 2, 1).substr(0, 24), "Quobanta  \u00b7  Generated ");
@@ -409,7 +409,7 @@ TEST_F(ExportsTest, WorkbooksOpenInLibreOfficeWithThePagesFigures) {
            EXPECT_EQ(cell(cover, 5 + static_cast<int>(i), 1), listed[i]);
            sheet("all/" + listed[i]);
          }
-         const json gl = gl_report(d, {.start = "2025-03-01", .end = "2025-03-31", .limit = 50000});
+         const json gl = gl_report(d, {.start = "2025-03-01", .end = "2025-03-31", .coa_code = "", .source = "", .limit = 50000});
          const Grid& g = sheet("all/General Ledger");
          const int total = row_of(g, "TOTAL");
          ASSERT_NE(total, 0);
