@@ -111,8 +111,11 @@ TEST_F(PackageTest, ConsolidatedWorkbookHasNoLogoNorFrozenPanes) {
   const auto parts = package_parts(path);
   EXPECT_FALSE(has(parts, "xl/media/"));
   EXPECT_FALSE(has(parts, "xl/drawings/"));
-  for (const auto& p : parts)
-    if (p.rfind("xl/worksheets/sheet", 0) == 0) EXPECT_EQ(package_part(path, p).find("<pane"), std::string::npos) << p;
+  for (const auto& p : parts) {
+    if (p.rfind("xl/worksheets/sheet", 0) == 0) {
+      EXPECT_EQ(package_part(path, p).find("<pane"), std::string::npos) << p;
+    }
+  }
   const std::string book = package_part(path, "xl/workbook.xml");
   // Cover, each payload's sheet under its label (a slash made safe), one Notes sheet.
   for (const char* name : {"Cover", "Aged Receivables", "Cash-bank", "Notes"})
