@@ -133,22 +133,16 @@ json sales_trend(Context& ctx, Db& db, const std::string& today) {
 
 Response dashboard_page(Context& ctx) {
   const Config& cfg = ctx.config();
-  if (!cfg.cloud) {
-    // Housekeeping rides on the page everyone opens: the local copy when due, and the off-site
-    // check-in in the background so the page never waits on the network.
-    backup_if_due(cfg);
-    bool consented = false;
-    {
-      Db db = ctx.connect();
-      consented = get_setting(db, "cloud_backup_enabled") == "1";
-    }
-    if (consented) start_checkin(cfg);
-  }
+  // Housekeeping rides on the page everyone opens: the local copy when due, and the off-site
+  // check-in in the background so the page never waits on the network.
+  if (!cfg.cloud) backup_if_due(cfg);
+  Db db = ctx.connect();
+  const std::optional<std::string> consent = get_setting(db, "cloud_backup_enabled");
+  if (!cfg.cloud && consent == "1") start_checkin(cfg);
   const json* user = ctx.user();
   const bool can_money = may_use_section(user, "money"), can_wh = may_use_section(user, "warehouse"),
              can_sales = may_use_section(user, "sales");
   const std::string today = today_date();
-  Db db = ctx.connect();
   json data = {{"title", ctx.t("dash.title")}, {"today", today}, {"can_money", can_money}, {"can_wh", can_wh}, {"can_sales", can_sales}};
   {
     SQLite::Statement q(db,
@@ -199,7 +193,7 @@ Response dashboard_page(Context& ctx) {
   data["onboarding"] = onboarding(ctx, db);
   const std::string role = user ? user->value("role", "") : "";
   data["cloud_consent_needed"] =
-      !cfg.cloud && (role == "admin" || role == "manager") && !get_setting(db, "cloud_backup_enabled").has_value();
+      !cfg.cloud && (role == "admin" || role == "manager") && !consent.has_value();
   return ctx.render("dashboard.html", std::move(data));
 }
 
