@@ -81,8 +81,19 @@ Templates& App::templates() {
 
 // A phone photo of the shop sign may be large; the logo is made small on arrival.
 constexpr std::size_t LOGO_BODY_LIMIT = 41943040;
+constexpr const char* RESTORE_PATH = "/settings/backup/restore";
 
-std::size_t App::body_cap(const std::string& path) {
+std::size_t App::body_cap(const Request& req) const {
+  const std::string& path = req.path;
+  if (path == RESTORE_PATH) {
+    // Judged before the route's own checks, so only a signed session naming an administrator counts;
+    // the route still runs the full sign-in check on what arrives.
+    auto c = cookie_value(req.header("Cookie"), SESSION_COOKIE);
+    json s = c ? sessions_.decode(*c, std::time(nullptr)) : json::object();
+    auto u = s.find("user");
+    bool admin = u != s.end() && u->is_object() && u->value("role", "") == "admin";
+    return admin ? RESTORE_BODY_LIMIT : PAGE_BODY_LIMIT;
+  }
   if (path.rfind("/api/v1/sync/", 0) == 0) return PAGE_BODY_LIMIT;
   if (path == "/cloud/backup") return OFFSITE_BODY_LIMIT;
   if (path == "/settings/company/logo") return LOGO_BODY_LIMIT;
@@ -178,7 +189,7 @@ Response App::handle(Request& req) {
   // Declared lengths are judged before anything runs; undeclared ones are capped while read (adapter).
   if (req.has_header("Content-Length")) {
     auto declared = parse_int(req.header("Content-Length")).value_or(0);
-    if (declared > 0 && static_cast<std::size_t>(declared) > body_cap(req.path))
+    if (declared > 0 && static_cast<std::size_t>(declared) > body_cap(req))
       return Response::json_body({{"error", "Request body too large"}}, 413);
   }
 

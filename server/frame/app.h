@@ -44,7 +44,8 @@ class App {
   Response handle(Request& req);
 
   // Request-frame helpers used by Context and the adapter.
-  static std::size_t body_cap(const std::string& path);
+  // A restore upload may be a whole company file: only an administrator's session lifts its cap.
+  std::size_t body_cap(const Request& req) const;
   std::string active_language(const Context& ctx) const;
   std::string client_address(const Request& req) const;
   Response error_response(Context& ctx, const HttpError& e);

@@ -17,6 +17,7 @@ inline constexpr long SESSION_MAX_AGE = 28800;  // 8 hours
 inline constexpr std::size_t PAGE_BODY_LIMIT = 12582912;
 inline constexpr std::size_t API_BODY_LIMIT = 262144;
 inline constexpr std::size_t OFFSITE_BODY_LIMIT = 62914560;
+inline constexpr std::size_t RESTORE_BODY_LIMIT = 268435456;
 inline constexpr const char* DEFAULT_CLOUD_BASE = "https://cloud.quobanta.com";
 
 struct Config {

@@ -70,7 +70,7 @@ HttpServer::HttpServer(App& app) : impl_(std::make_unique<Impl>(app)) {
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_tcp_nodelay(true);
   svr.set_keep_alive_max_count(1000);
-  svr.set_payload_max_length(OFFSITE_BODY_LIMIT);
+  svr.set_payload_max_length(RESTORE_BODY_LIMIT);
   svr.set_read_timeout(30, 0);
   svr.set_write_timeout(30, 0);
   // The library's brotli runs at its slowest level; gzip is fine.
@@ -102,9 +102,9 @@ HttpServer::HttpServer(App& app) : impl_(std::make_unique<Impl>(app)) {
   auto with_body = [&app = application](const httplib::Request& hr, httplib::Response& out, const httplib::ContentReader& reader) {
     Request r = to_request(hr);
     // A declared length over the cap is refused before a byte is read.
-    if (hr.has_header("Content-Length") && std::strtoull(hr.get_header_value("Content-Length").c_str(), nullptr, 10) > App::body_cap(r.path))
+    const std::size_t cap = app.body_cap(r);
+    if (hr.has_header("Content-Length") && std::strtoull(hr.get_header_value("Content-Length").c_str(), nullptr, 10) > cap)
       return send(too_large(), out);
-    const std::size_t cap = App::body_cap(r.path);
     std::size_t total = 0;
     bool over = false;
     auto take = [&](std::string& into, const char* data, size_t len) {

@@ -175,3 +175,24 @@ TEST_F(Restore, EveryoneOfTheCompanyIsSignedOutAndCanSignInAgain) {
   EXPECT_EQ(phone.post_form("/m/login", {{"username", "kassa"}, {"password", "pass1234"}}).location(), "/m/");
   EXPECT_EQ(phone.get("/m/sell").status, 200);
 }
+
+TEST_F(Restore, ACompanyFileLargerThanAPageUploadIsTakenOnlyFromAnAdministrator) {
+  // Larger than any other page may send, as a company with some years of sales is.
+  const std::string bytes =
+      altered(download(), "CREATE TABLE ballast(b BLOB); INSERT INTO ballast VALUES (randomblob(16 * 1024 * 1024));");
+  ASSERT_GT(bytes.size(), 16u << 20);
+
+  TestClient manager = user("mgr", "manager");
+  TestClient stranger(*co.app);
+  for (TestClient* c : {&manager, &stranger}) {
+    auto r = restore(*c, bytes);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(count("sqlite_master", "name = 'ballast'"), 0);
+  }
+
+  auto r = restore(admin, bytes);
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.location(), "/login");
+  Db restored(path(), SQLite::OPEN_READONLY);
+  EXPECT_EQ(query_int(restored, "SELECT length(b) FROM ballast"), 16 << 20);
+}

@@ -73,7 +73,9 @@ TEST(BodyLimit, CapsByPathBeforeTheRouteRuns) {
       EXPECT_EQ(f.handler_runs, before);
     }
   }
-  EXPECT_EQ(App::body_cap("/cloud/backup"), 62914560u);
+  Request offsite;
+  offsite.path = "/cloud/backup";
+  EXPECT_EQ(f.app->body_cap(offsite), 62914560u);
 }
 
 TEST(BodyLimit, UnreadableLengthCountsAsZero) {
