@@ -143,6 +143,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
 
     const findings = await checkAll('admin', [
       ['dashboard', '/dashboard'], ['welcome', '/welcome'], ['help', '/help'], ['import hub', '/onboarding/import'],
+      ['opening stock import', '/inventory/opening'], ['contacts import', '/contacts/import'], ['workbook import', '/import'],
       ['items', '/items'], ['new item', '/items/new'], ['item', `/items/${tea.id}`], ['units', '/uoms'],
       ['customers', '/customers'], ['suppliers', '/suppliers'],
       ['customer', `/parties/${customer.id}`], ['supplier', `/parties/${supplier.id}`],
