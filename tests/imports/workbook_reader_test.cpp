@@ -300,7 +300,9 @@ TEST(WorkbookReader, RefusesWhatIsNotAWorkbookOrTooBig) {
       ADD_FAILURE() << c.name << ": read without a refusal";
     } catch (const WorkbookError& e) {
       EXPECT_EQ(static_cast<int>(e.reason), static_cast<int>(c.reason)) << c.name << ": " << e.what();
-      if (!c.what.empty()) EXPECT_EQ(std::string(e.what()), c.what) << c.name;
+      if (!c.what.empty()) {
+        EXPECT_EQ(std::string(e.what()), c.what) << c.name;
+      }
     }
   }
 }
