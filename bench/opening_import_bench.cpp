@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path db_path = fs::path(dir) / "opening.db";
   fs::remove(db_path);
-  qb::Db db = qb::open_connection(db_path);
+  qb::DbScope scope;
+  qb::Db db = qb::open_connection(db_path, &scope);
   {
     std::ifstream in(QB_SCHEMA_SQL);
     std::stringstream schema;
@@ -109,7 +110,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "check refused: %s\n", check.errors.empty() ? "no rows" : check.errors.front().c_str());
     return 1;
   }
-  qb::DbScope scope;
   const auto done = qb::imports::post_opening_plan(db, scope, admin, check.plan.dump(), "en");
   const auto t2 = std::chrono::steady_clock::now();
   std::printf("{\"rows\": %d, \"file_kib\": %zu, \"new_items\": %d, \"lots\": %d, \"check_seconds\": %.2f, "

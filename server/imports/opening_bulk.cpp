@@ -1,6 +1,7 @@
 // The bulk migration workbook: warehouses, money accounts with their opening cash, customers and
 // suppliers with their opening balances, items and seed lots, all in one transaction that ends
 // with the ledger rebuild and its gate. Running the same workbook again changes nothing.
+#include <algorithm>
 #include <cmath>
 #include <map>
 

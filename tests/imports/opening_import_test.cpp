@@ -442,6 +442,8 @@ TEST_F(OpeningTest, AContactsConfirmationTheGateRefusesSavesNothing) {
 // ---- Who may open the pages ----------------------------------------------------------------------------
 
 TEST_F(OpeningTest, ThePagesFollowRolesAndSectionsAndTheHubLinksThem) {
+  // The first-day checklist links the opening stock step to its import.
+  EXPECT_NE(admin.get("/dashboard").body.find("href=\"/inventory/opening\""), std::string::npos);
   const Result hub = admin.get("/onboarding/import");
   EXPECT_NE(hub.body.find("href=\"/inventory/opening\""), std::string::npos);
   EXPECT_NE(hub.body.find("href=\"/contacts/import\""), std::string::npos);
