@@ -37,13 +37,14 @@ std::string plain(Context& ctx, std::string_view key, const json& values = json:
 
 // ---- Opening stock --------------------------------------------------------------------------------
 
-Response opening_page(Context& ctx, json result) {
+// `cutover`: the as-of date the form shows (what was typed, after a refused upload).
+Response opening_page(Context& ctx, json result, const std::string& cutover = today_date()) {
   return ctx.render("opening_import.html",
-                    {{"title", ctx.t("oimp.title")}, {"today", today_date()}, {"result", std::move(result)}});
+                    {{"title", ctx.t("oimp.title")}, {"today", cutover}, {"result", std::move(result)}});
 }
 
-Response opening_errors(Context& ctx, const std::vector<std::string>& errors) {
-  return opening_page(ctx, {{"mode", "errors"}, {"is_errors", true}, {"errors", errors}});
+Response opening_errors(Context& ctx, const std::vector<std::string>& errors, const std::string& cutover = today_date()) {
+  return opening_page(ctx, {{"mode", "errors"}, {"is_errors", true}, {"errors", errors}}, cutover);
 }
 
 Response opening_form(Context& ctx) { return opening_page(ctx, nullptr); }
@@ -61,12 +62,12 @@ Response opening_upload(Context& ctx) {
   if (auto d = parse_date(cutover)) cutover = *d;
   else {
     progress.finish();
-    return opening_errors(ctx, {plain(ctx, "err.opening_date")});
+    return opening_errors(ctx, {plain(ctx, "oimp.err.cutover")}, cutover);
   }
   Db db = ctx.connect();
   const imports::OpeningCheck check = imports::check_opening_upload(db, uploaded(ctx), cutover, ctx.lang, progress);
   progress.finish();
-  if (!check.ok()) return opening_errors(ctx, check.errors);
+  if (!check.ok()) return opening_errors(ctx, check.errors, cutover);
   json rows = json::array();
   for (const auto& r : check.plan["rows"])
     rows.push_back({{"row", r["row"]},

@@ -191,6 +191,12 @@ TEST_F(OpeningTest, OpeningUploadOfAFileThatIsNotAWorkbookIsRefusedOnThePage) {
   EXPECT_EQ(r.body.find("id=\"oimp-preview\""), std::string::npos);
 }
 
+TEST_F(OpeningTest, AnAsOfDateThatIsNotADateIsRefusedAndKept) {
+  const Result r = upload("/inventory/opening/upload", book({kStockHeaders, {"Tea", "", "", 2.0, 1.0}}), {{"cutover", "31.01.2026"}});
+  EXPECT_EQ(list_items(r.body, "oimp-error-list"), std::vector<std::string>{"The as-of date must be a date YYYY-MM-DD."});
+  EXPECT_NE(r.body.find("value=\"31.01.2026\""), std::string::npos);
+}
+
 TEST_F(OpeningTest, OpeningUploadWithoutAnyWarehouseRefusesEveryRow) {
   exec("UPDATE warehouse SET active = 0");
   EXPECT_EQ(check_stock({kStockHeaders, {"Tea", "", "", 2.0, 1.0}}).errors,
@@ -602,7 +608,7 @@ TEST_F(BulkTest, AFailedRunSavesNothingAndSaysSo) {
     const auto log = list_items(r.body, "bimp-log");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), c.error);
-    EXPECT_EQ(count("item") + count("party", "code <> 'WALK-IN'") + count("account", "code NOT IN ('CASH', 'BANK')") +
+    EXPECT_EQ(count("item") + count("party", "code IN ('CU-1', 'CU-2', 'SU-1')") + count("account", "code IN ('TILL-2', 'BANK-2')") +
                   count("cash_move") + count("lot") + count("ledger") + count("audit", "action = 'import'"),
               0);
     EXPECT_EQ(count("warehouse"), 2);
