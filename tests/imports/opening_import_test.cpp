@@ -14,6 +14,7 @@
 
 #include "frame/dates.h"
 #include "imports/opening.h"
+#include "imports/workbook_reader.h"
 #include "ledger/ledger.h"
 #include "support/rows.h"
 #include "support/shop.h"
