@@ -13,7 +13,9 @@
 #   (f) profit and loss and the aged receivables on 1,000,000 party-ledger rows against the bare SQL
 #       aggregates (bench_reports), as ratios;
 #   (g) the sales workbook of a month of 100,000 sales (bench_export): peak memory, time and size,
-#       beside the page's register of the same month.
+#       beside the page's register of the same month;
+#   (h) a purchase of 10,000 lines from a spreadsheet (bench_purchase_import): the upload's check and
+#       the confirmation.
 #
 #   bench/run.sh
 #
@@ -54,7 +56,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
 else
   cmake -S . -B "$BUILD" > /dev/null
 fi
-cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bench_reports bench_export bundle > /dev/null
+cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bench_reports bench_export bench_purchase_import bundle > /dev/null
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qb-bench.XXXXXX")
@@ -363,6 +365,12 @@ read -r register_before register_peak register_seconds < <(echo "$register_json"
   jq -r '[.rss_before_mib, .peak_mib, .seconds] | map(tostring) | join(" ")')
 echo "   workbook: $export_rows rows, peak $export_peak MiB, $export_seconds s, $export_bytes MiB; register: peak $register_peak MiB"
 
+echo "== (h) bench_purchase_import: a purchase of 10,000 lines from a spreadsheet"
+import_json=$("$BUILD/bench/bench_purchase_import" --dir "$WORK/import" --rows 10000)
+read -r import_rows import_kib import_check import_confirm import_peak < <(echo "$import_json" |
+  jq -r '[.rows, .file_kib, .check_seconds, .confirm_seconds, .peak_mib] | map(tostring) | join(" ")')
+echo "   $import_rows rows ($import_kib KiB): check $import_check s, confirm $import_confirm s, peak $import_peak MiB"
+
 # ---- RESULTS.md ------------------------------------------------------------------------------
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
 cpu=$(awk -F: '/^model name/ { sub(/^ +/, "", $2); print $2; exit }' /proc/cpuinfo)
@@ -450,5 +458,16 @@ process. Peak is the process's peak resident memory.
 |---|---:|---:|---:|---:|---:|
 | workbook | $export_rows | $export_before | $export_peak | $export_seconds | $export_bytes |
 | page register (every sale in memory) | $export_rows | $register_before | $register_peak | $register_seconds | |
+
+## Purchase import, 10,000 lines
+
+\`bench_purchase_import\`: one workbook of $import_rows item rows ($import_kib KiB) on a company with as many
+items; the check unzips and reads the sheet and looks every row up, the confirmation posts one purchase
+of $import_rows lines and lots with its price updates in one transaction. The pages take 5,000 rows at
+a time; the bench raises the cap to time one big file.
+
+| rows | check s | confirm s | peak MiB |
+|---:|---:|---:|---:|
+| $import_rows | $import_check | $import_confirm | $import_peak |
 EOF
 echo "== written bench/RESULTS.md"

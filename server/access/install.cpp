@@ -26,6 +26,7 @@ const std::vector<NavSection>& nav_table() {
         {"nav.new_item", "/items/new"},
         {"nav.uoms", "/uoms"},
         {"nav.purchases", "/purchases"},
+        {"nav.purchase_import", "/purchases/import"},
         {"nav.transfers", "/transfers"},
         {"nav.transfer_requests", "/transfers/requests", true},
         {"nav.stock_count", "/stock-counts"},

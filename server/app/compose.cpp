@@ -6,6 +6,7 @@
 #include "catalog/catalog.h"
 #include "dashboard/dashboard.h"
 #include "exports/exports.h"
+#include "imports/imports.h"
 #include "i18n/i18n.h"
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
@@ -38,6 +39,7 @@ std::unique_ptr<App> build_app(Config cfg) {
   install_reports(*app);
   install_replenishment(*app);
   install_exports(*app);
+  install_imports(*app);
   install_mobile(*app);
   auto api = install_api(*app);
   install_sync(*app, *api);

@@ -211,6 +211,7 @@ Response import_hub(Context& ctx) {
   json data = {{"title", ctx.t("hub.title")}};
   for (const auto& [key, href] : {std::pair<const char*, const char*>{"inventory_href", "/inventory/opening"},
                                   {"contacts_href", "/contacts/import"},
+                                  {"purchases_href", "/purchases/import"},
                                   {"logo_href", "/settings/company"}})
     if (ctx.app.router().permits("GET", href, ctx.user())) data[key] = href;
   return ctx.render("import_hub.html", std::move(data));

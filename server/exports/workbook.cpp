@@ -158,6 +158,25 @@ lxw_format* Workbook::format(const std::string& key) {
   if (it != formats_.end()) return it->second;
   lxw_format* f = workbook_add_format(wb_);
   // key: role, then "/" and the number format's index, then "/z" for a zebra row
+  if (key.rfind("fill:", 0) == 0) {  // "fill:RRGGBB", the header look on another colour
+    base_font(f, 11);
+    format_set_bold(f);
+    format_set_font_color(f, kWhite);
+    format_set_bg_color(f, static_cast<lxw_color_t>(std::stoul(key.substr(5), nullptr, 16)));
+    format_set_align(f, LXW_ALIGN_CENTER);
+    format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
+    format_set_text_wrap(f);
+    bordered(f);
+    formats_[key] = f;
+    return f;
+  }
+  if (key == "wrapped") {
+    base_font(f, 11);
+    format_set_text_wrap(f);
+    format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+    formats_[key] = f;
+    return f;
+  }
   const std::string role = key.substr(0, key.find('/'));
   Fmt fmt = Fmt::none;
   bool zebra = false;
@@ -342,12 +361,32 @@ void Sheet::row_height(int row, double height) {
   worksheet_set_row(ws_, static_cast<lxw_row_t>(row), height, nullptr);
 }
 
+void Sheet::header_cell(int row, int col, const std::string& text, uint32_t fill, const std::string& comment,
+                        const std::string& author) {
+  char key[16];
+  std::snprintf(key, sizeof key, "fill:%06X", fill & 0xFFFFFFu);
+  write(row, col, Cell(text), book_.format(key));
+  if (comment.empty()) return;
+  lxw_comment_options opt{};
+  const std::string who = cell_text(author);
+  if (!who.empty()) opt.author = const_cast<char*>(who.c_str());
+  worksheet_write_comment_opt(ws_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), cell_text(comment).c_str(),
+                              &opt);
+}
+
+void Sheet::wrapped_text(int row, int col, const std::string& text) { write(row, col, Cell(text), book_.format("wrapped")); }
+
+void Sheet::freeze(int row, int col) {
+  worksheet_freeze_panes(ws_, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col));
+  frozen_ = true;
+}
+
 // ---- Whole workbooks --------------------------------------------------------------------------
 
 void write_workbook(const std::string& path, const Payload& payload, const std::string& logo_png) {
   Workbook book(path, true, logo_png);
   for (const auto& spec : payload.sheets) spec.write(book.add_sheet(spec.name));
-  book.add_notes(payload.notes);
+  if (payload.notes_sheet) book.add_notes(payload.notes);
   book.close();
 }
 

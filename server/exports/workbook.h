@@ -67,6 +67,14 @@ class Sheet {
   void column_width(int col, double width);
   void row_height(int row, double height);
 
+  // Import templates: a header cell in the table header's look on its own `fill` (RGB), carrying a
+  // comment by `author` when `comment` is not empty; long text that wraps, aligned to the top; panes
+  // frozen above `row` and left of `col`.
+  void header_cell(int row, int col, const std::string& text, uint32_t fill, const std::string& comment = {},
+                   const std::string& author = {});
+  void wrapped_text(int row, int col, const std::string& text);
+  void freeze(int row, int col);
+
   const std::string& name() const { return name_; }
 
  private:
@@ -138,6 +146,7 @@ struct SheetSpec {
 struct Payload {
   std::vector<SheetSpec> sheets;
   Notes notes;
+  bool notes_sheet = true;  // import templates have none
 };
 
 // A workbook of one payload, at `path`.

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { newCompany, startApp } from './harness.mjs';
+import { newCompany, root, startApp } from './harness.mjs';
 
 const axePath = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const BLOCKING = new Set(['serious', 'critical']);
@@ -147,7 +147,7 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['customers', '/customers'], ['suppliers', '/suppliers'],
       ['customer', `/parties/${customer.id}`], ['supplier', `/parties/${supplier.id}`],
       ['purchases', '/purchases'], ['new purchase', '/purchases/new'], ['purchase', `/purchases/${ids.purchase}`],
-      ['warehouses', '/warehouses'],
+      ['purchase import', '/purchases/import'], ['warehouses', '/warehouses'],
       ['transfers', '/transfers'], ['new transfer', '/transfers/new'], ['transfer', `/transfers/${transfer.id}`],
       ['stock counts', '/stock-counts'], ['new stock count', '/stock-counts/new'],
       ['draft stock count', `/stock-counts/new?cid=${draft.cid}`], ['stock count', `/stock-counts/${count.cid}`],
@@ -197,6 +197,11 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     await Promise.all([page.waitForLoadState('load'), page.click('#exp-save')]);
     assert.ok(await page.isVisible('#form-error'), 'the refusal is shown on the form');
     findings.push(...await check('admin expense refused'));
+    // A purchase workbook whose items this shop does not have: the import's list of refusals.
+    await page.goto(`${app.url}/purchases/import`);
+    await page.setInputFiles('#pimp-file', path.join(root, 'tests/fixtures/imports/purchase_upload.xlsx'));
+    await Promise.all([page.waitForSelector('#pimp-errors'), page.click('#pimp-upload-btn')]);
+    findings.push(...await check('admin purchase import refused'));
     // A report whose period is refused: the filters again with the reason.
     await page.goto(`${app.url}/reports/pl?start=2025-02-30`);
     assert.ok(await page.isVisible('#form-error'), 'the refusal is shown above the filters');
