@@ -155,13 +155,13 @@ TEST_F(RebuildTest, GateRefusesACorruptedLedgerAndKeepsTheOldOne) {
        {"INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, source_id) "
         "VALUES('2025-03-05', '3100', 12.5, 0, 12.5, 0, 'reclassify', 0)"},
        {"DELETE FROM gl_entry WHERE source_table = 'reclassify'"},
-       "GL out of balance (TMT): debit 162.50 != credit 150.00"},
+       "GL out of balance (TMT): debit 312.50 != credit 300.00"},
       {"secondary out of balance",
        {"INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, source_id) "
         "VALUES('2025-03-05', '3100', 7, 0, 7.25, 0, 'reclassify', 0), "
         "('2025-03-05', '3300', 0, 7, 0, 7, 'reclassify', 0)"},
        {"DELETE FROM gl_entry WHERE source_table = 'reclassify'"},
-       "GL out of balance (USD): debit 157.25 != credit 157.00"},
+       "GL out of balance (USD): debit 307.25 != credit 307.00"},
       {"control accounts",
        {"INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at) VALUES(" + c +
             ", 'in', 0.02, 'transfer', 0, '2025-03-02')",
@@ -204,13 +204,18 @@ TEST_F(RebuildTest, PurchasesPostWhatWasPaidAndWhatIsOwed) {
   const int64_t s = supplier();
   fund(cash, 500);
   Db d = scoped_db();
-  // Paid beyond the total: the sliver is owed back by the supplier, not stock.
-  const auto over = insert_stored_purchase(d, scope, {.supplier = s, .date = "2025-03-03", .total = 100, .paid = 100.5});
+  StoredDoc over, bill;
+  {
+    Tx tx(d);
+    // Paid beyond the total: the excess is owed back by the supplier, not stock.
+    over = insert_stored_purchase(d, scope, {.supplier = s, .date = "2025-03-03", .total = 100, .paid = 100.5});
+    // A bill charged to rent, nothing paid.
+    bill = insert_stored_purchase(d, scope, {.supplier = s, .date = "2025-03-04", .total = 80});
+    tx.commit();
+  }
   exec("UPDATE purchase SET pay_account_id = " + std::to_string(cash) + " WHERE id = " + std::to_string(over.id));
   exec("INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at) VALUES(" +
-       std::to_string(cash) + , 'out', 100.5, 'purchase', " + std::to_string(over.id) + ", '2025-03-03')");
-  // A bill charged to rent, nothing paid.
-  const auto bill = insert_stored_purchase(d, scope, {.supplier = s, .date = "2025-03-04", .total = 80});
+       std::to_string(cash) + ", 'out', 100.5, 'purchase', " + std::to_string(over.id) + ", '2025-03-03')");
   exec("UPDATE purchase SET cost_coa = '6200' WHERE id = " + std::to_string(bill.id));
   {
     // The stock of the first purchase, so the inventory agrees with its lots.
