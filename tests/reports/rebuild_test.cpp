@@ -155,13 +155,13 @@ TEST_F(RebuildTest, GateRefusesACorruptedLedgerAndKeepsTheOldOne) {
        {"INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, source_id) "
         "VALUES('2025-03-05', '3100', 12.5, 0, 12.5, 0, 'reclassify', 0)"},
        {"DELETE FROM gl_entry WHERE source_table = 'reclassify'"},
-       "GL out of balance (TMT): debit 312.50 != credit 300.00"},
+       "GL out of balance (TMT): debit 162.50 != credit 150.00"},
       {"secondary out of balance",
        {"INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, source_id) "
         "VALUES('2025-03-05', '3100', 7, 0, 7.25, 0, 'reclassify', 0), "
         "('2025-03-05', '3300', 0, 7, 0, 7, 'reclassify', 0)"},
        {"DELETE FROM gl_entry WHERE source_table = 'reclassify'"},
-       "GL out of balance (USD): debit 307.25 != credit 307.00"},
+       "GL out of balance (USD): debit 157.25 != credit 157.00"},
       {"control accounts",
        {"INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at) VALUES(" + c +
             ", 'in', 0.02, 'transfer', 0, '2025-03-02')",
@@ -280,8 +280,8 @@ TEST_F(RebuildTest, OpeningPartiesCloseIntoRetainedEarnings) {
   }
   ASSERT_EQ(rebuild(), "");
   EXPECT_EQ(tagged("open_bal"), (Lines{"1200 100.00 0.00", "9999 0.00 100.00", "9999 40.00 0.00", "2000 0.00 40.00"}));
-  // S = 60, no capital declared: 9999 debited 60, 3100 credited 60, 3000 a row of zero.
-  EXPECT_EQ(tagged("open_capital"), (Lines{"9999 60.00 0.00", "3100 0.00 60.00", "3000 0.00 0.00"}));
+  // S = 60, no capital declared: 9999 debited 60, 3100 credited 60; 3000's share is zero: no row.
+  EXPECT_EQ(tagged("open_capital"), (Lines{"9999 60.00 0.00", "3100 0.00 60.00"}));
   EXPECT_EQ(balances(), (Lines{"1200 100.00 / 100.00", "2000 -40.00 / -40.00", "3100 -60.00 / -60.00"}));
 }
 
