@@ -61,6 +61,9 @@ void send(const Response& resp, httplib::Response& out) {
   out.set_content(resp.body, resp.content_type);
 }
 
+// How much of an oversized body is read and dropped so its sender still hears the 413.
+constexpr std::size_t DRAIN_ALLOWANCE = 1 << 20;
+
 Response too_large() { return Response::json_body({{"error", "Request body too large"}}, 413); }
 
 }  // namespace
@@ -101,21 +104,32 @@ HttpServer::HttpServer(App& app) : impl_(std::make_unique<Impl>(app)) {
   };
   auto with_body = [&app = application](const httplib::Request& hr, httplib::Response& out, const httplib::ContentReader& reader) {
     Request r = to_request(hr);
-    // A declared length over the cap is refused before a byte is read.
     const std::size_t cap = app.body_cap(r);
-    if (hr.has_header("Content-Length") && std::strtoull(hr.get_header_value("Content-Length").c_str(), nullptr, 10) > cap)
-      return send(too_large(), out);
+    // Past the cap a little more is read and dropped before the 413, so a client still sending gets
+    // the answer instead of a connection reset; beyond that the connection is simply closed.
+    const std::size_t drain_to = cap + DRAIN_ALLOWANCE;
     std::size_t total = 0;
     bool over = false;
     auto take = [&](std::string& into, const char* data, size_t len) {
       total += len;
-      if (total > cap) {
-        over = true;
-        return false;
-      }
-      into.append(data, len);
-      return true;
+      if (total > cap) over = true;
+      if (!over) into.append(data, len);
+      return total <= drain_to;
     };
+    // A declared length over the cap is refused before the route sees anything.
+    const std::size_t declared =
+        hr.has_header("Content-Length") ? std::strtoull(hr.get_header_value("Content-Length").c_str(), nullptr, 10) : 0;
+    if (declared > cap) {
+      if (declared <= drain_to) {
+        std::string dropped;
+        if (hr.is_multipart_form_data())
+          reader([](const httplib::MultipartFormData&) { return true; },
+                 [&](const char* data, size_t len) { return take(dropped, data, len); });
+        else
+          reader([&](const char* data, size_t len) { return take(dropped, data, len); });
+      }
+      return send(too_large(), out);
+    }
     if (hr.is_multipart_form_data()) {
       std::vector<UploadedFile> parts;
       reader(

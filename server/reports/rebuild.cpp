@@ -99,20 +99,22 @@ double net_credit(Db& db, const char* code, bool secondary) {
   return number_or_zero(q.getColumn(0));
 }
 
-// The rows closing the suspense into capital balance only as a whole and may be negative: they go
-// in as computed, not through the pair writer.
-void insert_raw(Db& db, const std::string& dated_at, const char* coa, double debit, double credit, double debit_usd,
-                double credit_usd) {
+// The rows closing the suspense into capital balance only as a whole: they go in directly, not
+// through the pair writer. An amount that comes out negative goes to the other side and a zero
+// one is not written, so every ledger row keeps one positive side.
+void insert_closing(Db& db, const std::string& dated_at, const char* coa, double net_debit, double net_debit_usd) {
+  if (!(std::fabs(net_debit) > EPS_ZERO) && !(std::fabs(net_debit_usd) > EPS_ZERO)) return;
+  const bool debit = net_debit > 0 || (!(std::fabs(net_debit) > EPS_ZERO) && net_debit_usd > 0);
   SQLite::Statement q(db,
                       "INSERT INTO gl_entry(dated_at, coa_code, debit_tmt, credit_tmt, debit_usd, credit_usd, source_table, "
                       "source_id, memo) VALUES(?, ?, ?, ?, ?, ?, 'open_capital', 0, "
                       "'Opening capital / pre-ORVO retained earnings')");
   q.bind(1, dated_at);
   q.bind(2, coa);
-  q.bind(3, debit);
-  q.bind(4, credit);
-  q.bind(5, debit_usd);
-  q.bind(6, credit_usd);
+  q.bind(3, debit ? net_debit : 0.0);
+  q.bind(4, debit ? 0.0 : -net_debit);
+  q.bind(5, debit ? net_debit_usd : 0.0);
+  q.bind(6, debit ? 0.0 : -net_debit_usd);
   q.exec();
 }
 
@@ -144,10 +146,9 @@ void close_suspense_into_capital(Db& db) {
   }
   const double c = c2 * rate;
   const double loss = c - s, loss2 = c2 - s2;
-  if (std::fabs(s) > EPS_ZERO || std::fabs(s2) > EPS_ZERO) insert_raw(db, opening, SUSPENSE, s, 0, s2, 0);
-  if (loss >= 0) insert_raw(db, opening, "3100", loss, 0, loss2, 0);
-  else insert_raw(db, opening, "3100", 0, -loss, 0, -loss2);
-  insert_raw(db, opening, "3000", 0, c, 0, c2);
+  insert_closing(db, opening, SUSPENSE, s, s2);
+  insert_closing(db, opening, "3100", loss, loss2);
+  insert_closing(db, opening, "3000", -c, -c2);
 }
 
 [[noreturn]] void throw_gate(std::string key, json values, std::string english) {

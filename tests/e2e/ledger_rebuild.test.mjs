@@ -62,7 +62,7 @@ describe('ledger rebuild', { timeout: 180_000 }, () => {
     await page.waitForSelector('#gl-rebuild-busy:not([hidden])');
     assert.ok(await page.isDisabled('#gl-rebuild-go'), 'the button waits for the answer');
     assert.equal(await page.getAttribute('#gl-rebuild-form', 'aria-busy'), 'true');
-    await shot(page, 'ledger-rebuild-busy');
+    await shot(page, 'ledger-rebuild-busy.png');
     await Promise.all([page.waitForURL(/\/reports\/gl\?rebuilt=1_1_0_\d+$/), release()]);
     await page.unroute('**/reports/gl/rebuild');
 
@@ -72,14 +72,13 @@ describe('ledger rebuild', { timeout: 180_000 }, () => {
       `GL rebuilt — 1 sales, 1 purchases, 0 payments → ${rows} rows.`);
     assert.notEqual(sql('SELECT group_concat(id) FROM gl_entry'), before, 'the rows were written again');
     assert.equal(sql("SELECT COUNT(*) FROM audit WHERE action = 'gl_rebuild'"), '1');
-    await shot(page, 'ledger-rebuilt');
+    await shot(page, 'ledger-rebuilt.png');
   });
 
   it('shows a refusal on the page and keeps the ledger', async () => {
     const { page } = app;
-    // Money that left the till without a document: the cash subledger no longer matches 1000.
-    const till = sql("SELECT id FROM account WHERE kind = 'cash' ORDER BY id LIMIT 1");
-    sql(`INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at) VALUES(${till}, 'out', 5, 'transfer', 0, date('now'))`);
+    // The till's movement of the sale altered by hand: the cash subledger no longer matches 1000.
+    sql('UPDATE cash_move SET amount_tmt = amount_tmt - 5 WHERE id = (SELECT MAX(id) FROM cash_move)');
     const before = sql('SELECT group_concat(id) FROM gl_entry');
     await page.goto(`${app.url}/reports/gl`);
     await page.click('#gl-rebuild-open');
@@ -87,11 +86,11 @@ describe('ledger rebuild', { timeout: 180_000 }, () => {
     await page.click('#gl-rebuild-go');
     await page.waitForSelector('#form-error');
     const text = squash(await page.textContent('#form-error'));
-    assert.match(text, /^Rebuild rejected — control accounts don't match subledgers: Cash \(1000\) subledger 20\.00 vs GL 25\.00 \(Δ-5\.00\)$/);
+    assert.match(text, /^Rebuild rejected — control accounts don't match subledgers: Cash \(1000\) subledger [\d,.]+ vs GL [\d,.]+ \(Δ-5\.00\)$/);
     await page.waitForSelector('#gl-rebuild-modal', { state: 'hidden' });
     assert.ok(new URL(page.url()).pathname.endsWith('/reports/gl'));
     assert.equal(sql('SELECT group_concat(id) FROM gl_entry'), before);
-    await shot(page, 'ledger-rebuild-refused');
-    sql("DELETE FROM cash_move WHERE source_table = 'transfer'");
+    await shot(page, 'ledger-rebuild-refused.png');
+    sql('UPDATE cash_move SET amount_tmt = amount_tmt + 5 WHERE id = (SELECT MAX(id) FROM cash_move)');
   });
 });

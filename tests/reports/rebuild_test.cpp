@@ -204,13 +204,18 @@ TEST_F(RebuildTest, PurchasesPostWhatWasPaidAndWhatIsOwed) {
   const int64_t s = supplier();
   fund(cash, 500);
   Db d = scoped_db();
-  // Paid beyond the total: the sliver is owed back by the supplier, not stock.
-  const auto over = insert_stored_purchase(d, scope, {.supplier = s, .date = "2025-03-03", .total = 100, .paid = 100.5});
+  StoredDoc over, bill;
+  {
+    Tx tx(d);
+    // Paid beyond the total: the excess is owed back by the supplier, not stock.
+    over = insert_stored_purchase(d, scope, {.supplier = s, .date = "2025-03-03", .total = 100, .paid = 100.5});
+    // A bill charged to rent, nothing paid.
+    bill = insert_stored_purchase(d, scope, {.supplier = s, .date = "2025-03-04", .total = 80});
+    tx.commit();
+  }
   exec("UPDATE purchase SET pay_account_id = " + std::to_string(cash) + " WHERE id = " + std::to_string(over.id));
   exec("INSERT INTO cash_move(account_id, direction, amount_tmt, source_table, source_id, dated_at) VALUES(" +
-       std::to_string(cash) + , 'out', 100.5, 'purchase', " + std::to_string(over.id) + ", '2025-03-03')");
-  // A bill charged to rent, nothing paid.
-  const auto bill = insert_stored_purchase(d, scope, {.supplier = s, .date = "2025-03-04", .total = 80});
+       std::to_string(cash) + ", 'out', 100.5, 'purchase', " + std::to_string(over.id) + ", '2025-03-03')");
   exec("UPDATE purchase SET cost_coa = '6200' WHERE id = " + std::to_string(bill.id));
   {
     // The stock of the first purchase, so the inventory agrees with its lots.
@@ -275,8 +280,8 @@ TEST_F(RebuildTest, OpeningPartiesCloseIntoRetainedEarnings) {
   }
   ASSERT_EQ(rebuild(), "");
   EXPECT_EQ(tagged("open_bal"), (Lines{"1200 100.00 0.00", "9999 0.00 100.00", "9999 40.00 0.00", "2000 0.00 40.00"}));
-  // S = 60, no capital declared: 9999 debited 60, 3100 credited 60, 3000 a row of zero.
-  EXPECT_EQ(tagged("open_capital"), (Lines{"9999 60.00 0.00", "3100 0.00 60.00", "3000 0.00 0.00"}));
+  // S = 60, no capital declared: 9999 debited 60, 3100 credited 60; 3000's share is zero: no row.
+  EXPECT_EQ(tagged("open_capital"), (Lines{"9999 60.00 0.00", "3100 0.00 60.00"}));
   EXPECT_EQ(balances(), (Lines{"1200 100.00 / 100.00", "2000 -40.00 / -40.00", "3100 -60.00 / -60.00"}));
 }
 
