@@ -17,7 +17,9 @@
 #   (h) a purchase of 10,000 lines from a spreadsheet (bench_purchase_import): the upload's check and
 #       the confirmation;
 #   (i) the general-ledger rebuild of a company with 100,000 documents against the bare SQL that
-#       reads the same source rows (bench_rebuild), as ratios.
+#       reads the same source rows (bench_rebuild), as ratios;
+#   (j) opening stock of 10,000 rows from a spreadsheet (bench_opening_import): the upload's check and
+#       the confirmation with its ledger rebuild.
 #
 #   bench/run.sh
 #
@@ -58,7 +60,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
 else
   cmake -S . -B "$BUILD" > /dev/null
 fi
-cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bench_reports bench_export bench_purchase_import bench_rebuild bundle > /dev/null
+cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bench_reports bench_export bench_purchase_import bench_rebuild bench_opening_import bundle > /dev/null
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qb-bench.XXXXXX")
@@ -386,6 +388,12 @@ rebuild_rows=$(awk -F, '
   }' "$WORK/rebuild.csv")
 echo "$rebuild_rows"
 
+echo "== (j) bench_opening_import: opening stock of 10,000 rows from a spreadsheet"
+opening_json=$("$BUILD/bench/bench_opening_import" --dir "$WORK/opening" --rows 10000)
+read -r opening_rows opening_kib opening_new opening_check opening_confirm opening_peak < <(echo "$opening_json" |
+  jq -r '[.rows, .file_kib, .new_items, .check_seconds, .confirm_seconds, .peak_mib] | map(tostring) | join(" ")')
+echo "   $opening_rows rows ($opening_kib KiB): check $opening_check s, confirm $opening_confirm s, peak $opening_peak MiB"
+
 # ---- RESULTS.md ------------------------------------------------------------------------------
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
 cpu=$(awk -F: '/^model name/ { sub(/^ +/, "", $2); print $2; exit }' /proc/cpuinfo)
@@ -494,5 +502,17 @@ source rows (one statement a table) and against that read plus writing as many l
 | | ms | rebuild / this | |
 |---|---:|---:|---|
 $rebuild_rows
+
+## Opening stock import, 10,000 rows
+
+\`bench_opening_import\`: one workbook of $opening_rows rows ($opening_kib KiB) on a company that holds half
+the items already ($opening_new are created); the check unzips and reads the sheet and matches every row
+by barcode or name, the confirmation creates the new items and $opening_rows seed lots, then rebuilds the
+ledger and runs its gate, in one transaction. The page takes 5,000 rows at a time; the bench raises the
+cap to time one big file.
+
+| rows | check s | confirm s | peak MiB |
+|---:|---:|---:|---:|
+| $opening_rows | $opening_check | $opening_confirm | $opening_peak |
 EOF
 echo "== written bench/RESULTS.md"
