@@ -1,6 +1,7 @@
 // Opening stock of 10,000 rows from a spreadsheet: the upload's check (unzip, read the sheet, match
 // every row to an item by barcode or name) and the confirmation (the new items, 10,000 seed lots, the
-// ledger rebuild and its gate, in one transaction), on a company that already holds half the items.
+// ledger rebuild and its gate, in one transaction), on a company that already holds the items of three
+// rows in four.
 // The page takes at most 5,000 rows at a time; here the cap is raised to the file's rows.
 //
 //   bench_opening_import --dir /tmp/x [--rows 10000]
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   const int64_t admin = qb::seed_company(
       db, {.company_name = "Bench", .admin_username = "admin", .admin_password = "bench-secret", .currency = "TMT"});
   {
-    // Every other item exists already (matched by barcode, or by name for the odd rows).
+    // Items already there: the even rows match theirs by barcode, one odd row in two by name.
     qb::Tx tx(db);
     SQLite::Statement q(db, "INSERT INTO item(code, name, barcode, uom, retail_tmt) VALUES(?, ?, ?, 'pcs', 5)");
     for (int r = 1; r <= rows; r += 2) {

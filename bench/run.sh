@@ -505,8 +505,8 @@ $rebuild_rows
 
 ## Opening stock import, 10,000 rows
 
-\`bench_opening_import\`: one workbook of $opening_rows rows ($opening_kib KiB) on a company that holds half
-the items already ($opening_new are created); the check unzips and reads the sheet and matches every row
+\`bench_opening_import\`: one workbook of $opening_rows rows ($opening_kib KiB) on a company that already holds the
+items of three rows in four ($opening_new are created); the check unzips and reads the sheet and matches every row
 by barcode or name, the confirmation creates the new items and $opening_rows seed lots, then rebuilds the
 ledger and runs its gate, in one transaction. The page takes 5,000 rows at a time; the bench raises the
 cap to time one big file.
