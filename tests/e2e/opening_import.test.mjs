@@ -41,7 +41,7 @@ describe('opening stock import', { timeout: 180_000 }, () => {
     // No warehouse code: the main warehouse; SHOP: the shop's.
     assert.equal(cells[0][6], cells[1][6]);
     assert.notEqual(cells[2][6], cells[0][6]);
-    await shot(page, 'opening-import-preview');
+    await shot(page, 'opening-import-preview.png');
 
     const plan = await page.inputValue('input[name=plan_json]');
     const token = await page.inputValue('input[name=token]');
