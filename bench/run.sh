@@ -15,7 +15,9 @@
 #   (g) the sales workbook of a month of 100,000 sales (bench_export): peak memory, time and size,
 #       beside the page's register of the same month;
 #   (h) a purchase of 10,000 lines from a spreadsheet (bench_purchase_import): the upload's check and
-#       the confirmation.
+#       the confirmation;
+#   (i) the general-ledger rebuild of a company with 100,000 documents against the bare SQL that
+#       reads the same source rows (bench_rebuild), as ratios.
 #
 #   bench/run.sh
 #
@@ -56,7 +58,7 @@ if [ ! -f "$BUILD/build.ninja" ]; then
 else
   cmake -S . -B "$BUILD" > /dev/null
 fi
-cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bench_reports bench_export bench_purchase_import bundle > /dev/null
+cmake --build "$BUILD" --target quobanta-server bench_sale_sqlite bench_item_search bench_reports bench_export bench_purchase_import bench_rebuild bundle > /dev/null
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qb-bench.XXXXXX")
@@ -371,6 +373,19 @@ read -r import_rows import_kib import_check import_confirm import_peak < <(echo 
   jq -r '[.rows, .file_kib, .check_seconds, .confirm_seconds, .peak_mib] | map(tostring) | join(" ")')
 echo "   $import_rows rows ($import_kib KiB): check $import_check s, confirm $import_confirm s, peak $import_peak MiB"
 
+# ---- (i) the ledger rebuild ------------------------------------------------------------------
+echo "== (i) bench_rebuild: a company of 100,000 documents"
+(cd "$WORK" && "$BUILD/bench/bench_rebuild" --benchmark_format=csv 2> "$WORK/rebuild.err" > "$WORK/rebuild.csv")
+rebuild_company=$(sed -n 's/^company: //p' "$WORK/rebuild.err")
+rebuild_rows=$(awk -F, '
+  /^"BM_/ { name = $1; gsub(/"/, "", name); sub(/\/.*/, "", name); t[name] = $3 }
+  END {
+    printf "| rebuild | %.0f | | |\n", t["BM_Rebuild"]
+    printf "| bare SQL reading the same source rows | %.0f | %.2f | |\n", t["BM_BareRead"], t["BM_Rebuild"] / t["BM_BareRead"]
+    printf "| bare SQL reading them and writing as many ledger rows | %.0f | %.2f | |\n", t["BM_BareReadWrite"], t["BM_Rebuild"] / t["BM_BareReadWrite"]
+  }' "$WORK/rebuild.csv")
+echo "$rebuild_rows"
+
 # ---- RESULTS.md ------------------------------------------------------------------------------
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
 cpu=$(awk -F: '/^model name/ { sub(/^ +/, "", $2); print $2; exit }' /proc/cpuinfo)
@@ -469,5 +484,15 @@ a time; the bench raises the cap to time one big file.
 | rows | check s | confirm s | peak MiB |
 |---:|---:|---:|---:|
 | $import_rows | $import_check | $import_confirm | $import_peak |
+
+## General-ledger rebuild, 100,000 documents
+
+\`bench_rebuild\` (Google Benchmark, mean ms of 3 runs, -O2): \`rebuild_gl_from_sources\` on a company of
+$rebuild_company, in a transaction rolled back after each run, against the bare SQL that reads the same
+source rows (one statement a table) and against that read plus writing as many ledger rows in one statement.
+
+| | ms | rebuild / this | |
+|---|---:|---:|---|
+$rebuild_rows
 EOF
 echo "== written bench/RESULTS.md"

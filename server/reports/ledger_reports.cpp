@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "access/access.h"
 #include "frame/columns.h"
@@ -12,7 +13,9 @@
 #include "frame/text.h"
 #include "i18n/i18n.h"
 #include "ledger/documents.h"
+#include "ledger/ledger.h"
 #include "reports/internal.h"
+#include "reports/rebuild.h"
 #include "store/store.h"
 
 namespace qb {
@@ -337,6 +340,87 @@ Response gl_page(Context& ctx) {
                      [&] { return gl_view(ctx, {add_days(today, -30), today, "", ""}); });
 }
 
+// ---- Ledger rebuild --------------------------------------------------------------------------
+
+// How far each company's running rebuild has got, for the page's progress bar. Keyed by the
+// company file (empty in desktop mode, which has one).
+struct RebuildRun {
+  int64_t done = 0, total = 0;
+};
+std::mutex rebuild_mutex;
+std::map<std::string, RebuildRun> rebuild_runs;
+
+std::string rebuild_key(const Context& ctx) { return ctx.db.active_path.value_or(""); }
+
+// The reconciliation rows of a refused rebuild, in the reader's language.
+void translate_recon_rows(Context& ctx, HttpError& e) {
+  if (e.key != "rep_gl.err_recon" || !e.values.contains("failing")) return;
+  std::string rows;
+  for (const auto& r : e.values["failing"]) {
+    if (!rows.empty()) rows += "; ";
+    const json values = {{"label", ctx.t(r["key"].get<std::string>())}, {"sub", r["sub"]}, {"gl", r["gl"]}, {"delta", r["delta"]}};
+    rows += ctx.app.translator().translate_plain("rep_gl.err_recon_row", ctx.lang, &values);
+  }
+  e.values["rows"] = rows;
+}
+
+Response gl_rebuild(Context& ctx) {
+  const std::string today = today_date();
+  return ctx.form_page(
+      "report_gl.html", [&] { return gl_view(ctx, {add_days(today, -30), today, "", ""}); },
+      [&] {
+        const std::string key = rebuild_key(ctx);
+        {
+          std::lock_guard lock(rebuild_mutex);
+          rebuild_runs[key] = {};
+        }
+        struct Clear {
+          std::string key;
+          ~Clear() {
+            std::lock_guard lock(rebuild_mutex);
+            rebuild_runs.erase(key);
+          }
+        } clear{key};
+        RebuildCounts n;
+        int64_t rows = 0;
+        try {
+          Db db = ctx.connect();
+          Tx tx(db);
+          n = rebuild_gl_from_sources(db, ctx.db, [&](int64_t done, int64_t total) {
+            std::lock_guard lock(rebuild_mutex);
+            rebuild_runs[key] = {done, total};
+          });
+          assert_gl_rebuild_sound(db);
+          SQLite::Statement q(db, "SELECT COUNT(*), TOTAL(debit_tmt), TOTAL(credit_tmt) FROM gl_entry");
+          q.executeStep();
+          rows = q.getColumn(0).getInt64();
+          const double dr = q.getColumn(1).getDouble(), cr = q.getColumn(2).getDouble();
+          audit_action(db, ctx, "gl_rebuild", "gl_entry", 0,
+                       "sales=" + std::to_string(n.sales) + " purchases=" + std::to_string(n.purchases) +
+                           " payments=" + std::to_string(n.payments) + " sret=" + std::to_string(n.sales_returns) +
+                           " pret=" + std::to_string(n.purchase_returns) + " rows=" + std::to_string(rows) +
+                           " DR=" + fixed_text(dr, 2) + " CR=" + fixed_text(cr, 2) + " diff=" + fixed_text(dr - cr, 2));
+          tx.commit();
+        } catch (HttpError& e) {
+          translate_recon_rows(ctx, e);
+          throw;
+        } catch (const std::exception& e) {
+          // Rolled back: the old ledger stands. A database failure is told as it is.
+          throw HttpError(400, e.what());
+        }
+        return Response::redirect("/reports/gl?rebuilt=" + std::to_string(n.sales) + "_" + std::to_string(n.purchases) +
+                                  "_" + std::to_string(n.payments) + "_" + std::to_string(rows));
+      });
+}
+
+// {running, done, total} of this company's rebuild.
+Response gl_rebuild_progress(Context& ctx) {
+  std::lock_guard lock(rebuild_mutex);
+  auto it = rebuild_runs.find(rebuild_key(ctx));
+  if (it == rebuild_runs.end()) return Response::json_body({{"running", false}, {"done", 0}, {"total", 0}});
+  return Response::json_body({{"running", true}, {"done", it->second.done}, {"total", it->second.total}});
+}
+
 // ---- Expenses by category --------------------------------------------------------------------
 
 json expenses_view(Context& ctx, const Period& p) {
@@ -458,6 +542,8 @@ Response audit_page(Context& ctx) {
 
 void install_ledger_reports(Router& r) {
   r.get("/reports/gl", gl_page, {role(ADMIN_ONLY)});
+  r.post("/reports/gl/rebuild", gl_rebuild, {role(ADMIN_ONLY)});
+  r.get("/reports/gl/rebuild/progress", gl_rebuild_progress, {role(ADMIN_ONLY)});
   r.get("/reports/expenses", expenses_page, {role(REPORTS)});
   r.get("/audit", audit_page, {role(ADMIN_ONLY)});
 }

@@ -206,6 +206,12 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     await page.goto(`${app.url}/reports/pl?start=2025-02-30`);
     assert.ok(await page.isVisible('#form-error'), 'the refusal is shown above the filters');
     findings.push(...await check('admin report refused'));
+    // The ledger's rebuild dialog, and the ledger with a rebuild's result.
+    await page.goto(`${app.url}/reports/gl`);
+    await page.click('#gl-rebuild-open');
+    await page.waitForSelector('#gl-rebuild-modal.show');
+    findings.push(...await check('admin ledger rebuild dialog'));
+    findings.push(...await check('admin ledger rebuilt', '/reports/gl?rebuilt=1_1_1_12'));
     // The new-return screen with a line in it.
     await page.goto(`${app.url}/returns/sale/new`);
     await page.locator('#rn-search').focus();

@@ -13,10 +13,12 @@
 #include <sstream>
 #include <tuple>
 
+#include "frame/columns.h"
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
 #include "ledger/party_ledger.h"
 #include "reports/balance_sheet.h"
+#include "reports/rebuild.h"
 #include "sales/sales.h"
 #include "store/store.h"
 #include "support/documents.h"
@@ -1064,6 +1066,55 @@ std::optional<Problem> Shop::check_rederive() {
   return std::nullopt;
 }
 
+std::optional<Problem> Shop::check_rebuild() {
+  // The ledger is derived data: rebuilt from the documents (in a transaction rolled back), it must
+  // hold the very rows live posting wrote, to the cent in both currencies, on the same dates and
+  // documents, and pass the rebuild's gate. Row ids and memos may differ. The suspense's closing
+  // into opening capital (open_capital) exists only in a rebuilt ledger, so it is left out of the
+  // comparison; the gate checks that it balances and that capital agrees with the register.
+  Db d = open_connection(co.app->config().desktop_db, &scope);
+  const char* sql =
+      "SELECT dated_at, coa_code, printf('%.2f|%.2f|%.2f|%.2f', debit_tmt, credit_tmt, debit_usd, credit_usd), "
+      "source_table, source_id FROM gl_entry WHERE source_table IS NOT 'open_capital'";
+  auto snapshot = [&]() {
+    std::multiset<std::string> out;
+    SQLite::Statement q(d, sql);
+    while (q.executeStep())
+      out.insert(text_or_empty(q.getColumn(3)) + " #" + std::to_string(q.getColumn(4).getInt64()) + " " +
+                 text_or_empty(q.getColumn(0)) + " " + text_or_empty(q.getColumn(1)) + " " +
+                 text_or_empty(q.getColumn(2)));
+    return out;
+  };
+  const auto live = snapshot();
+  std::multiset<std::string> again;
+  const auto store_before = scope.current_store;
+  std::string refused;
+  {
+    Tx tx(d);
+    try {
+      rebuild_gl_from_sources(d, scope);
+      assert_gl_rebuild_sound(d);
+    } catch (const HttpError& e) {
+      refused = e.detail_text();
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+    again = snapshot();
+  }  // rolled back
+  if (scope.current_store != store_before) return Problem{"rebuild = live", "the rebuild moved the current store"};
+  if (!refused.empty()) return Problem{"rebuild = live", "the rebuild was refused: " + refused};
+  std::vector<std::string> only_live, only_rebuilt;
+  std::set_difference(live.begin(), live.end(), again.begin(), again.end(), std::back_inserter(only_live));
+  std::set_difference(again.begin(), again.end(), live.begin(), live.end(), std::back_inserter(only_rebuilt));
+  if (only_live.empty() && only_rebuilt.empty()) return std::nullopt;
+  std::ostringstream why;
+  why << "rows only live (source #id date coa debit|credit|debit2|credit2):";
+  for (std::size_t i = 0; i < only_live.size() && i < 8; ++i) why << "\n  " << only_live[i];
+  why << "\nrows only rebuilt:";
+  for (std::size_t i = 0; i < only_rebuilt.size() && i < 8; ++i) why << "\n  " << only_rebuilt[i];
+  return Problem{"rebuild = live", why.str()};
+}
+
 // ---- Drawing steps ----------------------------------------------------------------------------
 
 bool steering_round(const std::string& fault) {
@@ -1775,6 +1826,7 @@ RunResult drive(Shop& shop, const std::vector<Step>* given, uint64_t seed, int c
     // Re-deriving every party is linear in the history: every 5 steps early on, then every 25,
     // and after the last. A failure found late is still cut down to its first step by shrink().
     if (!r.problem && ((i < 500 ? i % 5 == 4 : i % 25 == 24) || last)) r.problem = shop.check_rederive();
+    if (!r.problem) r.problem = shop.check_rebuild();
     auto t3 = std::chrono::steady_clock::now();
     r.seconds_running += std::chrono::duration<double>(t1 - t0).count();
     r.seconds_checking += std::chrono::duration<double>(t3 - t1).count();

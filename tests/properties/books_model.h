@@ -131,6 +131,8 @@ class Shop {
   std::optional<Problem> check();
   // Live pairs of sales and payments = the pairs a re-derivation from the documents gives.
   std::optional<Problem> check_rederive();
+  // A rebuild from the documents (rolled back) gives the live ledger's rows and passes its gate.
+  std::optional<Problem> check_rebuild();
 
   Db db() { return co.db(); }
   double number(const std::string& sql);
