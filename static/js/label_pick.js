@@ -1,0 +1,6 @@
+// The item list's label sheet: the ticked rows go to the label page as one comma-separated list.
+const form = document.getElementById('labels-form');
+form?.addEventListener('submit', () => {
+  const ids = [...document.querySelectorAll('.qb-label-pick:checked')].map((box) => box.value);
+  document.getElementById('labels-ids').value = ids.join(',');
+});
