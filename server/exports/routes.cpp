@@ -31,6 +31,7 @@
 #include "reports/reports.h"
 #include "reports/sales_reports.h"
 #include "reports/stock_reports.h"
+#include "receipts/logo.h"
 #include "store/store.h"
 
 namespace qb {
@@ -69,9 +70,14 @@ std::string attachment_disposition(const std::string& filename) {
 
 namespace {
 
-// The banner's logo: the product tile of the bundle when it is there. This is the one place that
-// picks the picture, so a shop's own logo can take over here.
-std::string banner_logo(const Context& ctx) {
+// The banner's logo: the shop's own when one was uploaded, else the product tile of the bundle when
+// it is there. The banner draws it 80 x 36 pixels: the shop's logo comes fitted into a box of that
+// shape (at four times the size, so it stays sharp) and is not stretched.
+std::string banner_logo(Context& ctx) {
+  {
+    Db db = ctx.connect();
+    if (auto own = logo_in_box(db, 320, 144)) return *own;
+  }
   const fs::path path = ctx.config().bundle_dir / "static" / "img" / "quobanta-tile-256.png";
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};

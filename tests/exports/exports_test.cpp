@@ -12,6 +12,7 @@
 #include "ledger/ledger.h"
 #include "money/money.h"
 #include "purchasing/purchasing.h"
+#include "receipts/logo.h"
 #include "reports/ledger_reports.h"
 #include "reports/replenish.h"
 #include "reports/balance_sheet.h"
@@ -143,6 +144,40 @@ TEST_F(ExportsTest, RoutesNameTheirFiles) {
   // No workbook is left behind in the temporary folder.
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
     EXPECT_EQ(e.path().filename().string().rfind("qb-export-", 0), std::string::npos) << e.path();
+}
+
+// The width and height a PNG's header gives.
+std::pair<int, int> png_dimensions(const std::string& png) {
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
+  return {be32(16), be32(20)};
+}
+
+TEST_F(ExportsTest, BannerCarriesTheShopLogoWhenOneIsUploaded) {
+  auto banner_picture = [&](const std::string& stem) {
+    const fs::path book = download("/reports/stock/export.xlsx", stem);
+    for (const auto& part : package_parts(book))
+      if (part.rfind("xl/media/", 0) == 0) return png_dimensions(package_part(book, part));
+    return std::pair<int, int>{0, 0};
+  };
+  EXPECT_EQ(banner_picture("product"), (std::pair<int, int>{256, 256})) << "the product tile";
+  std::ifstream in(co.app->config().bundle_dir / "static" / "img" / "quobanta-tile-256.png", std::ios::binary);
+  const std::string square((std::istreambuf_iterator<char>(in)), {});
+  {
+    Db d = db();
+    Tx tx(d);
+    store_logo(d, make_logo_renditions(square));
+    tx.commit();
+  }
+  // The shop's square logo fitted, not stretched, into the banner's 80 x 36 box (drawn at 4x).
+  EXPECT_EQ(banner_picture("shop"), (std::pair<int, int>{320, 144}));
+  Db d = db();
+  const auto fitted = logo_in_box(d, 320, 144);
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(png_dimensions(*fitted), (std::pair<int, int>{320, 144}));
 }
 
 TEST_F(ExportsTest, IncomeStatementOfAStoreCarriesItsCodeMadeSafe) {
