@@ -62,7 +62,9 @@ describe('barcode labels', { timeout: 180_000 }, () => {
     // The print window would wait for a person: count its openings instead.
     await page.addInitScript(() => { window.print = () => { window.qbPrinted = (window.qbPrinted || 0) + 1; }; });
     await page.goto(`${app.url}/items`);
-    for (const it of Object.values(items)) await page.check(`.qb-label-pick[value="${it.id}"]`);
+    await page.check('#labels-all');
+    await page.uncheck(`.qb-label-pick[value="${items.lower.id}"]`);
+    await page.check(`.qb-label-pick[value="${items.lower.id}"]`);
     await Promise.all([page.waitForURL(/\/items\/barcodes\/print\?ids=/), page.click('#labels-print')]);
     await page.waitForFunction(() => window.qbPrinted === 1);
     assert.equal(await page.textContent('#labels-count'), String(Object.keys(items).length));
