@@ -15,6 +15,7 @@ bool is_manager(const Context& ctx) {
 void install_catalog(App& app) {
   Router& r = app.router();
   install_item_routes(r);
+  install_label_routes(r);
   install_uom_routes(r);
   install_party_routes(r);
 }

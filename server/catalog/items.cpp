@@ -24,13 +24,7 @@ constexpr int kListLimit = 1000;
 // ---- GET /items ------------------------------------------------------------------------------
 
 Response items_page(Context& ctx) {
-  const std::string q = trim(ctx.query_or("q"));
-  Db db = ctx.connect();
-  json data = item_list(db, q, kListLimit);
-  data["title"] = ctx.t("items.title");
-  data["q"] = q;
-  data["can_edit"] = is_manager(ctx);
-  return ctx.render("items.html", std::move(data));
+  return ctx.render("items.html", items_page_data(ctx, trim(ctx.query_or("q"))));
 }
 
 // ---- POST /items/reset-prices ----------------------------------------------------------------
@@ -201,6 +195,15 @@ Response item_search(Context& ctx) {
 }
 
 }  // namespace
+
+json catalog_detail::items_page_data(Context& ctx, const std::string& q) {
+  Db db = ctx.connect();
+  json data = item_list(db, q, kListLimit);
+  data["title"] = ctx.t("items.title");
+  data["q"] = q;
+  data["can_edit"] = is_manager(ctx);
+  return data;
+}
 
 void install_item_routes(Router& r) {
   r.get("/items", items_page, {signed_in()});

@@ -12,6 +12,8 @@ namespace qb::catalog_detail {
 
 // Active units for pickers, in list order; a retired unit `selected` still shows, so a save keeps it.
 json unit_options(Db& db, const std::string& selected);
+// The items page's data (list, search text, whether the user may edit) for `q`.
+json items_page_data(Context& ctx, const std::string& q);
 // The item list: {rows, wh_break, n_wh_with_stock, multi_wh}; `q` filters by the item search (up to `limit`).
 json item_list(Db& db, const std::string& q, int limit);
 // One item's own fields, or none when it does not exist.

@@ -24,11 +24,14 @@
 #include "inventory/inventory.h"
 #include "ledger/ledger.h"
 #include "reports/internal.h"
+#include "reports/balance_sheet.h"
 #include "reports/ledger_reports.h"
 #include "reports/replenish.h"
+#include "reports/shareholders.h"
 #include "reports/reports.h"
 #include "reports/sales_reports.h"
 #include "reports/stock_reports.h"
+#include "receipts/logo.h"
 #include "store/store.h"
 
 namespace qb {
@@ -67,9 +70,14 @@ std::string attachment_disposition(const std::string& filename) {
 
 namespace {
 
-// The banner's logo: the product tile of the bundle when it is there. This is the one place that
-// picks the picture, so a shop's own logo can take over here.
-std::string banner_logo(const Context& ctx) {
+// The banner's logo: the shop's own when one was uploaded, else the product tile of the bundle when
+// it is there. The banner draws it 80 x 36 pixels: the shop's logo comes fitted into a box of that
+// shape (at four times the size, so it stays sharp) and is not stretched.
+std::string banner_logo(Context& ctx) {
+  {
+    Db db = ctx.connect();
+    if (auto own = logo_in_box(db, 320, 144)) return *own;
+  }
   const fs::path path = ctx.config().bundle_dir / "static" / "img" / "quobanta-tile-256.png";
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -167,6 +175,39 @@ Payload income_statement(Context& ctx, Db& db, const PlFilter& f) {
   s.total_expenses = pl.total_exp;
   s.net_income = pl.net;
   return export_income_statement(s, f.start, f.end, secondary_rate(db, f.end));
+}
+
+// The page's figures on `as_of`; the secondary column at `rate`.
+Payload balance_sheet(Db& db, const std::string& as_of, std::optional<double> rate = std::nullopt) {
+  ensure_integration_schema(db);
+  const BalanceSheet f = balance_sheet_figures(db, as_of);
+  BalanceSheetFigures b;
+  b.cash = f.cash_tmt;
+  b.bank = f.bank_tmt;
+  b.receivables = f.ar_tmt;
+  b.inventory = f.inv_tmt;
+  b.employee_advances = f.emp_advance_tmt;
+  b.supplier_prepayments = f.sup_prepay_tmt;
+  b.payables = f.ap_tmt;
+  b.customer_advances = f.cust_advance_tmt;
+  b.backorder_owed = f.backorder_tmt;
+  b.capital = f.capital_tmt;
+  b.retained = f.retained_tmt;
+  b.prior_adjustment = f.opening_adj_tmt;
+  return export_balance_sheet(b, f.as_of, rate.value_or(f.cur_fx));
+}
+
+// The shareholders page's rows today, with the result from documents over all time beside them.
+Payload shareholders(Db& db) {
+  ensure_integration_schema(db);
+  const std::string today = today_date();
+  const ShareholderFigures f = shareholder_figures(db, today);
+  std::vector<ShareholderLine> rows;
+  for (const auto& r : f.rows)
+    rows.push_back({r.code, r.name, r.share_pct, r.capital_usd, r.capital_tmt, r.share_of_re.tmt, r.dividends_tmt,
+                    r.equity.tmt});
+  return export_shareholders(rows, retained_earnings_tmt(db), f.total_retained.tmt, today,
+                             secondary_rate(db, today));
 }
 
 Payload aged(Db& db, AgingSide side, const std::string& as_of) {
@@ -341,6 +382,14 @@ Response aged_inventory_export(Context& ctx) {
   });
 }
 
+Response balance_sheet_export(Context& ctx) {
+  return guarded(ctx, "/reports/balance-sheet", [&] {
+    const std::string as_of = Input::query(ctx).date("as_of", today_date());
+    Db db = ctx.connect();
+    return workbook_response(ctx, balance_sheet(db, as_of), "Quobanta_BalanceSheet_" + as_of + ".xlsx");
+  });
+}
+
 Response aged_export(Context& ctx) {
   return guarded(ctx, "/reports/aged", [&] {
     std::string kind = trim(ctx.query_or("kind"));
@@ -433,6 +482,9 @@ Response all_export(Context& ctx) {
 }
 
 void register_builtin_sheets() {
+  register_consolidated_sheet("Balance Sheet", [](const ConsolidatedScope& s) -> std::optional<Payload> {
+    return balance_sheet(s.db, s.as_of, s.rate);
+  });
   register_consolidated_sheet("Income Statement", [](const ConsolidatedScope& s) -> std::optional<Payload> {
     return income_statement(s.ctx, s.db, PlFilter{s.start, s.end, std::nullopt});
   });
@@ -460,6 +512,9 @@ void register_builtin_sheets() {
   register_consolidated_sheet("Expenses by category", [](const ConsolidatedScope& s) -> std::optional<Payload> {
     return expenses(s.ctx, s.db, {s.start, s.end});
   });
+  register_consolidated_sheet("Shareholders", [](const ConsolidatedScope& s) -> std::optional<Payload> {
+    return shareholders(s.db);
+  });
   register_consolidated_sheet("General Ledger", [](const ConsolidatedScope& s) -> std::optional<Payload> {
     return general_ledger(s.ctx, s.db, s.start, s.end);
   });
@@ -475,6 +530,7 @@ void install_exports(App& app) {
   r.get("/reports/stock/export.xlsx", stock_export, {role(REPORTS)});
   r.get("/reports/aged-inventory/export.xlsx", aged_inventory_export, {role(REPORTS)});
   r.get("/reports/aged/export.xlsx", aged_export, {role(REPORTS)});
+  r.get("/reports/balance-sheet/export.xlsx", balance_sheet_export, {role(REPORTS)});
   r.get("/reports/expenses/export.xlsx", expenses_export, {role(REPORTS)});
   r.get("/reports/sales/export.xlsx", sales_export, {role(REPORTS)});
   r.get("/reports/profitability/export.xlsx", profitability_export, {role(REPORTS)});

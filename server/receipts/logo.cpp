@@ -164,4 +164,23 @@ escpos::Raster logo_raster(Db& db) {
   return out;
 }
 
+std::optional<std::string> logo_in_box(Db& db, int width, int height) {
+  const auto png = load_logo(db, "screen");
+  if (!png) return std::nullopt;
+  try {
+    start_vips();
+    VImage image = rgba(VImage::new_from_buffer(png->data(), png->size(), ""));
+    const double scale = std::min(static_cast<double>(width) / image.width(), static_cast<double>(height) / image.height());
+    image = image.resize(scale, VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+    // Rounding may leave a pixel too many; the canvas is exactly the box.
+    image = image.crop(0, 0, std::min(image.width(), width), std::min(image.height(), height));
+    image = image.embed((width - image.width()) / 2, (height - image.height()) / 2, width, height,
+                        VImage::option()->set("extend", VIPS_EXTEND_BACKGROUND)->set("background", std::vector<double>{0, 0, 0, 0}));
+    return png_bytes(image, ".png");
+  } catch (const std::exception&) {
+    vips_error_clear();
+    return std::nullopt;  // the workbook keeps the product's tile
+  }
+}
+
 }  // namespace qb

@@ -40,5 +40,8 @@ void store_logo(Db& db, const LogoRenditions& logo);
 void delete_logo(Db& db);
 // The receipt rendition as printer dots; empty without a logo or when it cannot be read.
 escpos::Raster logo_raster(Db& db);
+// The screen rendition fitted inside `width` x `height`, centred on a transparent canvas of exactly
+// that size, as PNG; none without a logo or when it cannot be read.
+std::optional<std::string> logo_in_box(Db& db, int width, int height);
 
 }  // namespace qb

@@ -103,6 +103,8 @@ json sheet_view(Context& ctx, const std::string& as_of) {
                {"has_stock_by_wh", !by_wh.empty()},
                {"is_admin", ctx.is_admin()},
                {"can_reclassify", ctx.is_admin() && nonzero(f.opening_adj_tmt)}};
+  if (ctx.app.router().permits("GET", "/reports/balance-sheet/export.xlsx", ctx.user()))
+    data["export_href"] = "/reports/balance-sheet/export.xlsx?as_of=" + f.as_of;
   const std::string done = ctx.query_or("reclassify");
   if (done == "ok") data["notice"] = ctx.t("bs.reclassify_done");
   else if (done == "reversed") data["notice"] = ctx.t("bs.reclassify_reversed");

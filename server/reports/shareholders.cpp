@@ -12,6 +12,7 @@
 #include "money/money.h"
 #include "reports/balance_sheet.h"
 #include "reports/internal.h"
+#include "reports/shareholders.h"
 #include "store/store.h"
 
 namespace qb::reports {
@@ -103,35 +104,22 @@ json equity_txns(Db& db, const Context& ctx) {
 
 json shareholders_view(Db& db, Context& ctx, Typed div, Typed cap) {
   ensure_integration_schema(db);
-  const BalanceSheet f = balance_sheet_figures(db, today_date());
-  const double rate = f.gl.capital.usd != 0 ? f.gl.capital.tmt / f.gl.capital.usd : f.cur_fx;
-  const Twin total_re = {f.gl.net_income.tmt + f.gl.opening_loss.tmt, f.gl.net_income.usd + f.gl.opening_loss.usd};
-
+  const ShareholderFigures f = shareholder_figures(db, today_date());
   json rows = json::array();
   json holders = json::array();
   const std::string chosen = div.get("shareholder_code");
-  {
-    SQLite::Statement q(db,
-                        "SELECT s.code, s.name, COALESCE(s.share_pct, 0), COALESCE(s.capital_invested, 0), "
-                        "(SELECT TOTAL(amount_tmt) FROM payment p WHERE p.shareholder_code = s.code AND "
-                        "p.kind = 'dividend' AND p.status = 'posted') FROM shareholder s ORDER BY s.share_pct DESC, s.code");
-    while (q.executeStep()) {
-      const std::string code = text_or_empty(q.getColumn(0)), name = text_or_empty(q.getColumn(1));
-      const double pct = q.getColumn(2).getDouble(), capital_usd = q.getColumn(3).getDouble();
-      const double capital_tmt = capital_usd * rate;
-      const Twin share = {pct * total_re.tmt, pct * total_re.usd};
-      rows.push_back({{"code", code},
-                      {"name", name},
-                      {"share_pct", fixed_text(pct * 100, 2)},
-                      {"capital_usd", money(capital_usd)},
-                      {"capital_tmt", money(capital_tmt)},
-                      {"share_of_re_tmt", money(share.tmt)},
-                      {"share_of_re_usd", money(share.usd)},
-                      {"div_paid_tmt", money(number_or_zero(q.getColumn(4)))},
-                      {"equity_tmt", money(capital_tmt + share.tmt)},
-                      {"equity_usd", money(capital_usd + share.usd)}});
-      holders.push_back({{"code", code}, {"name", name}, {"selected", code == chosen}});
-    }
+  for (const auto& r : f.rows) {
+    rows.push_back({{"code", r.code},
+                    {"name", r.name},
+                    {"share_pct", fixed_text(r.share_pct * 100, 2)},
+                    {"capital_usd", money(r.capital_usd)},
+                    {"capital_tmt", money(r.capital_tmt)},
+                    {"share_of_re_tmt", money(r.share_of_re.tmt)},
+                    {"share_of_re_usd", money(r.share_of_re.usd)},
+                    {"div_paid_tmt", money(r.dividends_tmt)},
+                    {"equity_tmt", money(r.equity.tmt)},
+                    {"equity_usd", money(r.equity.usd)}});
+    holders.push_back({{"code", r.code}, {"name", r.name}, {"selected", r.code == chosen}});
   }
 
   const CurrencyConfig cur = currency_config(db);
@@ -140,10 +128,10 @@ json shareholders_view(Db& db, Context& ctx, Typed div, Typed cap) {
   return {{"title", ctx.t("sh.title")},
           {"rows", rows},
           {"has_rows", !rows.empty()},
-          {"re_tmt", money(f.gl.net_income.tmt)},
-          {"re_usd", money(f.gl.net_income.usd)},
-          {"total_re_combined", money(total_re.tmt)},
-          {"total_re_combined_usd", money(total_re.usd)},
+          {"re_tmt", money(f.retained.tmt)},
+          {"re_usd", money(f.retained.usd)},
+          {"total_re_combined", money(f.total_retained.tmt)},
+          {"total_re_combined_usd", money(f.total_retained.usd)},
           {"accounts", div_accounts},
           {"equity_txns", equity_txns(db, ctx)},
           {"is_admin", ctx.is_admin()},
@@ -228,3 +216,33 @@ void install_shareholder_pages(Router& r) {
 }
 
 }  // namespace qb::reports
+
+namespace qb {
+
+ShareholderFigures shareholder_figures(Db& db, std::string_view as_of) {
+  const BalanceSheet f = balance_sheet_figures(db, as_of);
+  ShareholderFigures out;
+  out.retained = f.gl.net_income;
+  out.total_retained = {f.gl.net_income.tmt + f.gl.opening_loss.tmt, f.gl.net_income.usd + f.gl.opening_loss.usd};
+  // Capital is declared in the secondary currency and booked at the rates of its injections.
+  const double rate = f.gl.capital.usd != 0 ? f.gl.capital.tmt / f.gl.capital.usd : f.cur_fx;
+  SQLite::Statement q(db,
+                      "SELECT s.code, s.name, COALESCE(s.share_pct, 0), COALESCE(s.capital_invested, 0), "
+                      "(SELECT TOTAL(amount_tmt) FROM payment p WHERE p.shareholder_code = s.code AND "
+                      "p.kind = 'dividend' AND p.status = 'posted') FROM shareholder s ORDER BY s.share_pct DESC, s.code");
+  while (q.executeStep()) {
+    ShareholderRow r;
+    r.code = text_or_empty(q.getColumn(0));
+    r.name = text_or_empty(q.getColumn(1));
+    r.share_pct = q.getColumn(2).getDouble();
+    r.capital_usd = q.getColumn(3).getDouble();
+    r.capital_tmt = r.capital_usd * rate;
+    r.share_of_re = {r.share_pct * out.total_retained.tmt, r.share_pct * out.total_retained.usd};
+    r.dividends_tmt = number_or_zero(q.getColumn(4));
+    r.equity = {r.capital_tmt + r.share_of_re.tmt, r.capital_usd + r.share_of_re.usd};
+    out.rows.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace qb

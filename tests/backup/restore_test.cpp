@@ -111,7 +111,8 @@ TEST_F(Restore, UploadsThatAreNotThisProductsDatabaseAreRefusedAndChangeNothing)
   struct Case {
     std::string name, bytes;
   };
-  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0", 33);
+  static const char png_head[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0";
+  const std::string png(png_head, sizeof png_head - 1);
   const std::vector<Case> cases = {
       {"png", png},
       {"empty", ""},

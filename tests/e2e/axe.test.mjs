@@ -145,6 +145,8 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
       ['dashboard', '/dashboard'], ['welcome', '/welcome'], ['help', '/help'], ['import hub', '/onboarding/import'],
       ['opening stock import', '/inventory/opening'], ['contacts import', '/contacts/import'], ['workbook import', '/import'],
       ['items', '/items'], ['new item', '/items/new'], ['item', `/items/${tea.id}`], ['units', '/uoms'],
+      ['item labels', `/items/${tea.id}/barcode?copies=2&auto_print=0`],
+      ['label sheet', `/items/barcodes/print?ids=${tea.id}&auto_print=0`],
       ['customers', '/customers'], ['suppliers', '/suppliers'],
       ['customer', `/parties/${customer.id}`], ['supplier', `/parties/${supplier.id}`],
       ['purchases', '/purchases'], ['new purchase', '/purchases/new'], ['purchase', `/purchases/${ids.purchase}`],
@@ -203,6 +205,10 @@ describe('accessibility of every page', { timeout: 900_000 }, () => {
     await page.setInputFiles('#pimp-file', path.join(root, 'tests/fixtures/imports/purchase_upload.xlsx'));
     await Promise.all([page.waitForSelector('#pimp-errors'), page.click('#pimp-upload-btn')]);
     findings.push(...await check('admin purchase import refused'));
+    // A label sheet with nothing ticked: the item list again with the reason.
+    await page.goto(`${app.url}/items/barcodes/print?ids=`);
+    assert.ok(await page.isVisible('#form-error'), 'the refused label sheet is shown on the item list');
+    findings.push(...await check('admin label sheet refused'));
     // A report whose period is refused: the filters again with the reason.
     await page.goto(`${app.url}/reports/pl?start=2025-02-30`);
     assert.ok(await page.isVisible('#form-error'), 'the refusal is shown above the filters');

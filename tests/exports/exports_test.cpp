@@ -12,9 +12,12 @@
 #include "ledger/ledger.h"
 #include "money/money.h"
 #include "purchasing/purchasing.h"
+#include "receipts/logo.h"
 #include "reports/ledger_reports.h"
 #include "reports/replenish.h"
+#include "reports/balance_sheet.h"
 #include "reports/reports_fixture.h"
+#include "reports/shareholders.h"
 #include "reports/sales_reports.h"
 #include "reports/stock_reports.h"
 #include "sales/sales.h"
@@ -41,6 +44,7 @@ class ExportsTest : public ReportsTest {
   //   S2 10 March: 1 coffee at 60 on account of customer "=1+1"; cost 30
   //   R1 15 March: "=1+1" returns 1 tea at 50 (restocked at 20)
   //   rent 6200: 300 paid on 3 March
+  //   capital 2 March: 1,000 USD (20,000 TMT) into the till, shared by "=1+1" 60% and "Bahar" 40%
   //   today: 7 tea at 50 in cash (the 2 left run out within days: the to-buy list)
   void SetUp() override {
     currencies("USD", {{"2025-01-01", 20.0}});
@@ -50,7 +54,14 @@ class ExportsTest : public ReportsTest {
     customer = party("C-1", "C", "=1+1");
     supplier = party("S-1", "S", "@sup");
     fund(cash, 5000, "2025-02-01");
+    insert_row(d, "shareholder", {{"code", "SH-1"}, {"name", "=1+1"}, {"share_pct", "0.6"}, {"capital_invested", "0"}});
+    insert_row(d, "shareholder", {{"code", "SH-2"}, {"name", "Bahar"}, {"share_pct", "0.4"}, {"capital_invested", "0"}});
     Db s = scoped_db();
+    {
+      Tx tx(s);
+      inject_capital_in_tx(s, std::nullopt, {.account_id = cash, .amount = 1000, .currency = "USD", .doc_date = "2025-03-02"});
+      tx.commit();
+    }
     {
       Tx tx(s);
       create_purchase_in_tx(s, scope, std::nullopt,
@@ -113,6 +124,8 @@ TEST_F(ExportsTest, RoutesNameTheirFiles) {
       {"/reports/aged-inventory/export.xlsx", "Quobanta_AgedInventory_" + today + ".xlsx"},
       {"/reports/aged/export.xlsx", "Quobanta_AgedReceivables_" + today + ".xlsx"},
       {"/reports/aged/export.xlsx?kind=AP&as_of=2025-03-31", "Quobanta_AgedPayables_2025-03-31.xlsx"},
+      {"/reports/balance-sheet/export.xlsx", "Quobanta_BalanceSheet_" + today + ".xlsx"},
+      {"/reports/balance-sheet/export.xlsx?as_of=2025-03-31", "Quobanta_BalanceSheet_2025-03-31.xlsx"},
       {"/reports/expenses/export.xlsx", "Quobanta_Expenses_" + month + "_to_" + today + ".xlsx"},
       {"/reports/sales/export.xlsx", "Quobanta_Sales_" + today + "_to_" + today + ".xlsx"},
       {"/reports/profitability/export.xlsx?" + kPeriod, "Quobanta_Profitability_2025-03-01_to_2025-03-31.xlsx"},
@@ -131,6 +144,40 @@ TEST_F(ExportsTest, RoutesNameTheirFiles) {
   // No workbook is left behind in the temporary folder.
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
     EXPECT_EQ(e.path().filename().string().rfind("qb-export-", 0), std::string::npos) << e.path();
+}
+
+// The width and height a PNG's header gives.
+std::pair<int, int> png_dimensions(const std::string& png) {
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+           (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+  };
+  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
+  return {be32(16), be32(20)};
+}
+
+TEST_F(ExportsTest, BannerCarriesTheShopLogoWhenOneIsUploaded) {
+  auto banner_picture = [&](const std::string& stem) {
+    const fs::path book = download("/reports/stock/export.xlsx", stem);
+    for (const auto& part : package_parts(book))
+      if (part.rfind("xl/media/", 0) == 0) return png_dimensions(package_part(book, part));
+    return std::pair<int, int>{0, 0};
+  };
+  EXPECT_EQ(banner_picture("product"), (std::pair<int, int>{256, 256})) << "the product tile";
+  std::ifstream in(co.app->config().bundle_dir / "static" / "img" / "quobanta-tile-256.png", std::ios::binary);
+  const std::string square((std::istreambuf_iterator<char>(in)), {});
+  {
+    Db d = db();
+    Tx tx(d);
+    store_logo(d, make_logo_renditions(square));
+    tx.commit();
+  }
+  // The shop's square logo fitted, not stretched, into the banner's 80 x 36 box (drawn at 4x).
+  EXPECT_EQ(banner_picture("shop"), (std::pair<int, int>{320, 144}));
+  Db d = db();
+  const auto fitted = logo_in_box(d, 320, 144);
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(png_dimensions(*fitted), (std::pair<int, int>{320, 144}));
 }
 
 TEST_F(ExportsTest, IncomeStatementOfAStoreCarriesItsCodeMadeSafe) {
@@ -158,6 +205,7 @@ TEST_F(ExportsTest, BadFilterGoesBackToThePageThatSaysWhy) {
       {"/reports/aged-inventory/export.xlsx?threshold_days=-5", "/reports/aged-inventory?threshold_days=-5"},
       {"/reports/profitability/export.xlsx?limit=0", "/reports/profitability?limit=0"},
       {"/reports/all/export.xlsx?start=x", "/reports?start=x"},
+      {"/reports/balance-sheet/export.xlsx?as_of=2025-13-01", "/reports/balance-sheet?as_of=2025-13-01"},
   };
   for (const auto& c : cases) {
     Result r = admin.get(c.target);
@@ -178,7 +226,8 @@ TEST_F(ExportsTest, OnlyReportRolesDownload) {
   TestClient viewer = user("vera", "viewer", {"reports"});
   EXPECT_EQ(viewer.get("/reports/sales/export.xlsx").header("Content-Type"), kXlsx);
   TestClient cashier = user("kassa", "cashier", {"sales"});
-  for (const char* target : {"/reports/sales/export.xlsx", "/reports/all/export.xlsx"}) {
+  EXPECT_EQ(viewer.get("/reports/balance-sheet/export.xlsx").header("Content-Type"), kXlsx);
+  for (const char* target : {"/reports/sales/export.xlsx", "/reports/all/export.xlsx", "/reports/balance-sheet/export.xlsx"}) {
     Result r = cashier.get(target);
     EXPECT_NE(r.status, 200) << target;
     EXPECT_NE(r.header("Content-Type"), kXlsx) << target;
@@ -197,6 +246,7 @@ TEST_F(ExportsTest, WorkbooksOpenInLibreOfficeWithThePagesFigures) {
       download("/reports/sales/export.xlsx?" + kPeriod, "sales"),
       download("/reports/aged/export.xlsx?kind=AR&as_of=2025-03-31", "ar"),
       download("/reports/aged/export.xlsx?kind=AP&as_of=2025-03-31", "ap"),
+      download("/reports/balance-sheet/export.xlsx?as_of=2025-03-31", "sheet"),
       download("/reports/stock/export.xlsx", "stock"),
       download("/reports/aged-inventory/export.xlsx?threshold_days=30", "agedinv"),
       download("/reports/profitability/export.xlsx?" + kPeriod, "profit"),
@@ -401,10 +451,10 @@ TEST_F(ExportsTest, WorkbooksOpenInLibreOfficeWithThePagesFigures) {
          const Grid& cover = sheet("all/Cover");
          EXPECT_EQ(cell(cover, 1, 1), "Quobanta \u2014 Consolidated reports");
          EXPECT_EQ(cell(cover, 4, 1), "Sheets in this workbook");
-         const std::vector<std::string> listed = {"Income Statement", "Sales", "Inventory", "To buy", "Aged Inventory",
-                                                  "Aged Receivables", "Aged Payables", "Profitability",
-                                                  "Expenses by category", "Detail", "General Ledger", "Trial Balance",
-                                                  "Activity log"};
+         const std::vector<std::string> listed = {"Balance Sheet", "Income Statement", "Sales", "Inventory", "To buy",
+                                                  "Aged Inventory", "Aged Receivables", "Aged Payables", "Profitability",
+                                                  "Expenses by category", "Detail", "Shareholders", "General Ledger",
+                                                  "Trial Balance", "Activity log"};
          for (std::size_t i = 0; i < listed.size(); ++i) {
            EXPECT_EQ(cell(cover, 5 + static_cast<int>(i), 1), listed[i]);
            sheet("all/" + listed[i]);
@@ -428,6 +478,70 @@ TEST_F(ExportsTest, WorkbooksOpenInLibreOfficeWithThePagesFigures) {
          EXPECT_EQ(cell(log, 4, 1), "When");
          EXPECT_EQ(audit_log(d, {.start = "2025-03-01", .end = "2025-03-31"})["rows"].size(), 0u);
          EXPECT_EQ(cell(log, 5, 1), "");
+       }},
+      {"balance sheet of the page", [&] {
+         const BalanceSheet f = balance_sheet_figures(d, "2025-03-31");
+         // The stand-alone sheet at the rate of its date, the consolidated one at the period end's (both 20 here).
+         for (const char* key : {"sheet/Balance Sheet", "all/Balance Sheet"}) {
+           SCOPED_TRACE(key);
+           const Grid& g = sheet(key);
+           EXPECT_EQ(cell(g, 1, 1), "Balance Sheet \u2014 as of 2025-03-31");
+           struct Line {
+             std::string label;
+             double value;
+           };
+           for (const Line& l : {Line{"Cash on hand", f.cash_tmt}, Line{"Bank & card", f.bank_tmt},
+                                 Line{"Accounts receivable", f.ar_tmt}, Line{"Inventory at FIFO cost", f.inv_tmt},
+                                 Line{"Total Assets", f.assets}, Line{"Accounts payable", f.ap_tmt},
+                                 Line{"Total Liabilities", f.liabilities}, Line{"Capital invested", f.capital_tmt},
+                                 Line{"Retained earnings", f.retained_tmt},
+                                 Line{"Prior-period equity adjustment", f.opening_adj_tmt},
+                                 Line{"Total Equity", f.equity}}) {
+             const int row = row_of(g, l.label);
+             ASSERT_NE(row, 0) << l.label;
+             EXPECT_EQ(cell(g, row, 2), tmt(l.value)) << l.label;
+             EXPECT_EQ(cell(g, row, 3), usd(l.value / rate)) << l.label;
+           }
+           // Worked by hand: 5,000 funded + 20,000 capital + 90 sold - 300 rent by the date; today's sale
+           // comes later. Stock is valued as it stands now: 2 tea at 20 and 4 coffee at 30.
+           EXPECT_EQ(cell(g, row_of(g, "Cash on hand"), 2), tmt(24790));
+           EXPECT_EQ(cell(g, row_of(g, "Inventory at FIFO cost"), 2), tmt(160));
+           EXPECT_EQ(cell(g, row_of(g, "Capital invested"), 2), tmt(20000));
+           EXPECT_EQ(cell(g, row_of(g, "Accounts payable"), 2), tmt(350));
+         }
+       }},
+      {"shareholders of the page", [&] {
+         const ShareholderFigures f = shareholder_figures(d, today);
+         const Grid& g = sheet("all/Shareholders");
+         EXPECT_EQ(cell(g, 1, 1), "Shareholders \u2014 " + today);
+         ASSERT_EQ(f.rows.size(), 2u);
+         int row = 5;
+         for (const auto& r : f.rows) {
+           EXPECT_EQ(cell(g, row, 1), r.code);
+           EXPECT_EQ(cell(g, row, 3), pct(r.share_pct));
+           EXPECT_EQ(cell(g, row, 4), usd(r.capital_usd));
+           EXPECT_EQ(cell(g, row, 5), tmt(r.capital_tmt));
+           EXPECT_EQ(cell(g, row, 6), tmt(r.share_of_re.tmt));
+           EXPECT_EQ(cell(g, row, 7), tmt(r.dividends_tmt));
+           EXPECT_EQ(cell(g, row, 8), tmt(r.equity.tmt));
+           ++row;
+         }
+         EXPECT_EQ(cell(g, 5, 2), "=1+1") << "a name stays text";
+         EXPECT_EQ(cell(g, 6, 2), "Bahar");
+         // The injection split by share: 600 and 400 USD, booked at 20.
+         EXPECT_EQ(cell(g, 5, 4), usd(600));
+         EXPECT_EQ(cell(g, 5, 5), tmt(12000));
+         EXPECT_EQ(cell(g, 6, 5), tmt(8000));
+         EXPECT_EQ(cell(g, 7, 1), "TOTAL");
+         EXPECT_EQ(cell(g, 7, 3), "100.00%");
+         EXPECT_EQ(cell(g, 7, 5), tmt(20000));
+         EXPECT_EQ(cell(g, 7, 6), tmt(f.total_retained.tmt));
+         EXPECT_EQ(cell(g, 10, 1), "POS-era retained earnings");
+         EXPECT_EQ(cell(g, 10, 2), tmt(retained_earnings_tmt(d)));
+         EXPECT_EQ(cell(g, 11, 1), "Total accumulated P/L (incl. prior)");
+         EXPECT_EQ(cell(g, 11, 2), tmt(f.total_retained.tmt));
+         // Sales 150 + 350 today, less the return of 50, less their cost, less the rent.
+         EXPECT_DOUBLE_EQ(retained_earnings_tmt(d), 500 - 50 - (70 + 140 - 20) - 300);
        }},
       {"balance sheet", [&] {
          const Grid& g = sheet("bs/Balance Sheet");

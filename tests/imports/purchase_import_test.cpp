@@ -292,9 +292,9 @@ TEST_F(PurchaseImportTest, DownloadedTemplateFilledInImportsAndTheBooksBalance) 
   EXPECT_EQ(count("ledger", "source_table = 'purchase'"), 0);
   EXPECT_EQ(text("SELECT retail_tmt || '/' || wholesale_tmt FROM item WHERE code = 'APL'"), "40.0/12.0");
   EXPECT_EQ(text("SELECT retail_tmt || '/' || wholesale_tmt FROM item WHERE code = 'PER'"), "0.0/30.0");
-  EXPECT_EQ(audits("purchase_import").size(), 1u);
-  EXPECT_EQ(audits("purchase_import")[0][3], "1 purchases, 2 price updates via Excel");
-  EXPECT_EQ(audits("price_update").size(), 2u);
+  EXPECT_EQ(ShopTest::audits("purchase_import").size(), 1u);
+  EXPECT_EQ(ShopTest::audits("purchase_import")[0][3], "1 purchases, 2 price updates via Excel");
+  EXPECT_EQ(ShopTest::audits("price_update").size(), 2u);
 }
 
 // ---- The confirmation -----------------------------------------------------------------------------

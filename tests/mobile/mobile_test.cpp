@@ -252,8 +252,11 @@ TEST_F(MobileTest, AccountsAndWarehouses) {
   ASSERT_TRUE(till_cash.is_object()) << accounts.dump();
   EXPECT_EQ(till_cash["kind"], "cash");
   EXPECT_EQ(till_cash["balance_tmt"], 25.0);
-  TestClient till = user("till", "cashier", {}, true);
-  for (const auto& a : till.get("/m/api/accounts").json_body()["accounts"])
+  // A cashier kept to the sales section; one with no list of sections holds them all.
+  TestClient till = user("till", "cashier", {"sales"}, true);
+  const json till_accounts = till.get("/m/api/accounts").json_body();
+  ASSERT_EQ(till_accounts["accounts"].size(), accounts.size());
+  for (const auto& a : till_accounts["accounts"])
     EXPECT_FALSE(a.contains("balance_tmt")) << "a cashier works outside money";
 
   json wh = till.get("/m/api/warehouses").json_body()["warehouses"];
@@ -346,7 +349,8 @@ TEST_F(MobileTest, ManifestNeedsNoSignInAndNamesIconsThatLoad) {
     "background_color": "#103A26", "theme_color": "#103A26",
     "icons": [{"src": "/static/img/quobanta-tile-256.png", "sizes": "256x256", "type": "image/png"},
               {"src": "/static/img/quobanta-tile-512.png", "sizes": "512x512", "type": "image/png"}]})"));
-  for (const auto& icon : r.json_body()["icons"]) {
+  const json manifest = r.json_body();
+  for (const auto& icon : manifest["icons"]) {
     auto png = c.get(icon["src"].get<std::string>());
     ASSERT_EQ(png.status, 200) << icon.dump();
     EXPECT_EQ(png.header("Content-Type"), "image/png");
