@@ -36,7 +36,7 @@ describe('purchase import', { timeout: 180_000 }, () => {
     assert.equal(cells.length, 2);
     assert.deepEqual(cells[0].slice(0, 1).concat(cells[0].slice(2)), ['Green tea', '12', '8.5', '102.00']);
     assert.equal(squash(await page.textContent('#pimp-total')), '162.00');
-    await shot(page, 'purchase-import-preview');
+    await shot(page, 'purchase-import-preview.png');
 
     // Keep the plan for a second press after the page is gone.
     const plan = await page.inputValue('input[name=plan_json]');
