@@ -71,7 +71,7 @@ TEST_F(BuiltInTable, HoldsEveryFamilyWithItsNumberOfKeys) {
       {"pay", 24},    {"emp", 50},    {"audit", 16},  {"rep_exp", 21}, {"rep_gl", 33}, {"table", 1},
       {"sh", 25},     {"fx", 7},      {"cur", 7},     {"uom", 5},      {"import", 4},  {"payr", 23},
       {"flash", 29},  {"err", 5},     {"ret", 34},    {"bc", 6},       {"pcp", 11},    {"ord", 53},
-      {"seed", 31},   {"input", 11},  {"pret", 15},
+      {"seed", 31},   {"input", 11},  {"pret", 15},    {"bimp", 19},   {"imp", 1},
       {"mob", 33}};
   std::map<std::string, int> found;
   static const std::regex key_shape(R"([a-z][a-z0-9_]*(\.[a-z0-9_]+)+)");
