@@ -7,6 +7,10 @@
 namespace qb {
 
 std::string trim(std::string_view s);
+// Trailing blanks (spaces, tabs, line ends) removed.
+std::string rtrim(std::string s);
+// At most `limit` characters, never cutting a UTF-8 sequence in half (notes and memos cut to their column).
+std::string cut_chars(std::string_view s, std::size_t limit);
 std::string lower(std::string_view s);  // ASCII letters only: for codes, keywords and header names
 // Unicode case folding (with composition), so Turkmen, Russian and English text match whatever case was typed:
 // "ŞEKER", "Şeker" and "şeker" fold alike, as do "МОЛОКО" and "молоко". Text that is not UTF-8 folds its ASCII.

@@ -52,6 +52,66 @@ std::string header_key(std::string_view text) {
   return fold_case(trim(s));
 }
 
+const char* header_in(const FieldHeaders& f, const std::string& lang) {
+  return lang == "ru" ? f.ru : lang == "tk" ? f.tk : f.en;
+}
+
+std::optional<UploadSheet> UploadSheet::read(std::string bytes, std::span<const FieldHeaders> fields, int name_field,
+                                             const char* empty_key, const char* headers_key, const std::string& lang,
+                                             const ImportProgress& progress, std::size_t max_rows,
+                                             std::vector<std::string>& errors) {
+  UploadSheet u;
+  progress.phase("read", 0);
+  try {
+    u.book_ = std::make_unique<WorkbookReader>(WorkbookReader::from_bytes(std::move(bytes)));
+    u.sheet_ = &u.book_->sheet(u.book_->active_sheet_name(), [&](int done, int total) { progress.advance(done, total); });
+  } catch (const WorkbookError&) {
+    errors.push_back(say("oimp.err.unreadable", lang));
+    return std::nullopt;
+  }
+  if (u.sheet_->last_row() < 2) {
+    errors.push_back(say(empty_key, lang));
+    return std::nullopt;
+  }
+  // A header names the field whose header it is in any language; the first such column wins.
+  u.col_of_.assign(fields.size(), 0);
+  for (int c = 1; c <= u.sheet_->last_col(); ++c) {
+    const CellValue& h = u.sheet_->cell(1, c);
+    if (h.kind != CellValue::Kind::text) continue;
+    const std::string key = header_key(h.text);
+    if (key.empty()) continue;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      if (key != header_key(fields[f].en) && key != header_key(fields[f].ru) && key != header_key(fields[f].tk)) continue;
+      if (u.col_of_[f] == 0) u.col_of_[f] = c;
+      break;
+    }
+  }
+  if (u.col_of_[name_field] == 0) {
+    errors.push_back(say(headers_key, lang));
+    return std::nullopt;
+  }
+  auto blank_row = [&](int r) {
+    for (std::size_t f = 0; f < fields.size(); ++f)
+      if (!u.at(r, static_cast<int>(f)).is_blank()) return false;
+    return true;
+  };
+  int r = 2;
+  for (; r <= u.sheet_->last_row() && u.rows_.size() < max_rows; ++r)
+    if (!blank_row(r)) u.rows_.push_back(r);
+  // Rows past the cap are not read: say so whenever one of them holds something.
+  for (; r <= u.sheet_->last_row(); ++r)
+    if (!blank_row(r)) {
+      errors.push_back(say("oimp.err.too_many", lang, {{"max", std::to_string(max_rows)}}));
+      break;
+    }
+  return u;
+}
+
+const CellValue& UploadSheet::at(int row, int field) const {
+  static const CellValue none;
+  return col_of_[field] ? sheet_->cell(row, col_of_[field]) : none;
+}
+
 std::string say(std::string_view key, const std::string& lang, const json& values) {
   return translate_plain(key, lang, values);
 }

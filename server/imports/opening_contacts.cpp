@@ -22,15 +22,7 @@ namespace {
 
 enum F { TYPE, NAME, PHONE, ADDRESS, TAX_ID, BALANCE, NFIELDS };
 
-struct Field {
-  const char* key;
-  const char* en;
-  const char* ru;
-  const char* tk;
-  bool required;
-};
-
-constexpr Field kFields[NFIELDS] = {
+constexpr FieldHeaders kFields[NFIELDS] = {
     {"type", "type (C/S)", "тип (C/S)", "görnüş (C/S)", true},
     {"name", "name", "название", "ady", true},
     {"phone", "phone", "телефон", "telefon", false},
@@ -38,15 +30,6 @@ constexpr Field kFields[NFIELDS] = {
     {"tax_id", "tax_id", "инн", "snn", false},
     {"opening_balance", "opening_balance", "нач_баланс", "başlangyç_balans", false},
 };
-
-int header_field(const std::string& cell) {
-  const std::string h = header_key(cell);
-  if (h.empty()) return -1;
-  for (int f = 0; f < NFIELDS; ++f)
-    for (const char* name : {kFields[f].en, kFields[f].ru, kFields[f].tk})
-      if (h == header_key(name)) return f;
-  return -1;
-}
 
 // The first letter decides: supplier words (s, п, ü, u) make "S", "b" both, anything else a customer.
 std::string party_type(const std::string& text) {
@@ -71,7 +54,7 @@ xlsx::Payload contacts_template(const std::string& lang) {
   p.sheets.push_back({"Contacts", [lang](xlsx::Sheet& s) {
                         for (int f = 0; f < NFIELDS; ++f) {
                           const bool req = kFields[f].required;
-                          const char* h = lang == "ru" ? kFields[f].ru : lang == "tk" ? kFields[f].tk : kFields[f].en;
+                          const char* h = header_in(kFields[f], lang);
                           const char* comment = f == TYPE ? "C = customer, S = supplier. Required." : req ? "Required" : "Optional";
                           s.header_cell(0, f, (req ? "\u2605 " : "") + std::string(h), req ? kRequiredFill : kOptionalFill,
                                         comment, "Quobanta");
@@ -112,49 +95,11 @@ ContactsCheck check_contacts_upload(Db& db, std::string bytes, const std::string
                                     std::size_t max_rows) {
   ContactsCheck out;
   auto& errors = out.errors;
-  std::optional<WorkbookReader> book;
-  const SheetData* sheet = nullptr;
-  progress.phase("read", 0);
-  try {
-    book.emplace(WorkbookReader::from_bytes(std::move(bytes)));
-    sheet = &book->sheet(book->active_sheet_name(), [&](int done, int total) { progress.advance(done, total); });
-  } catch (const WorkbookError&) {
-    errors.push_back(say("oimp.err.unreadable", lang));
-    return out;
-  }
-  if (sheet->last_row() < 2) {
-    errors.push_back(say("cimp.err.empty", lang));
-    return out;
-  }
-  int col_of[NFIELDS] = {};
-  for (int c = 1; c <= sheet->last_col(); ++c) {
-    const CellValue& h = sheet->cell(1, c);
-    if (h.kind != CellValue::Kind::text) continue;
-    const int f = header_field(h.text);
-    if (f >= 0 && col_of[f] == 0) col_of[f] = c;
-  }
-  if (col_of[NAME] == 0) {
-    errors.push_back(say("cimp.err.headers", lang));
-    return out;
-  }
-  auto at = [&](int row, F f) -> const CellValue& {
-    static const CellValue none;
-    return col_of[f] ? sheet->cell(row, col_of[f]) : none;
-  };
-  auto blank_row = [&](int r) {
-    for (int f = 0; f < NFIELDS; ++f)
-      if (!at(r, static_cast<F>(f)).is_blank()) return false;
-    return true;
-  };
-  std::vector<int> rows;
-  int r = 2;
-  for (; r <= sheet->last_row() && rows.size() < max_rows; ++r)
-    if (!blank_row(r)) rows.push_back(r);
-  for (; r <= sheet->last_row(); ++r)
-    if (!blank_row(r)) {
-      errors.push_back(say("oimp.err.too_many", lang, {{"max", std::to_string(max_rows)}}));
-      break;
-    }
+  const auto sheet = UploadSheet::read(std::move(bytes), kFields, NAME, "cimp.err.empty", "cimp.err.headers", lang,
+                                       progress, max_rows, errors);
+  if (!sheet) return out;
+  auto at = [&](int row, F f) -> const CellValue& { return sheet->at(row, f); };
+  const std::vector<int>& rows = sheet->rows();
 
   std::map<std::string, int64_t> existing;
   {

@@ -1,13 +1,17 @@
 // What the opening-data imports share: reading cells, finding their columns, the messages in the
 // user's language, and the ledger rebuild with its gate at the end of a confirmation.
 #pragma once
+#include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/db.h"
 #include "frame/http.h"
+#include "imports/progress.h"
 #include "imports/workbook_reader.h"
 
 namespace qb::imports::opening_detail {
@@ -19,6 +23,40 @@ std::string cell_text(const CellValue& c);
 std::optional<double> cell_number(const CellValue& c);
 // Header text as compared: every "★" removed, trimmed, case folded.
 std::string header_key(std::string_view text);
+
+// One column of an import sheet: its key, its header in each language, and whether it is required.
+struct FieldHeaders {
+  const char* key;
+  const char* en;
+  const char* ru;
+  const char* tk;
+  bool required;
+};
+// The header of `f` in `lang` (English for any language but Russian and Turkmen).
+const char* header_in(const FieldHeaders& f, const std::string& lang);
+
+// An uploaded opening-data workbook: its active sheet, the header row matched to the fields (in any
+// of the three languages) and the rows below it that hold something.
+class UploadSheet {
+ public:
+  // Empty, with the refusal added to `errors`, when the file cannot be read ("oimp.err.unreadable"),
+  // has no row below the headers (`empty_key`) or no name column (`headers_key`). Rows past
+  // `max_rows` are left out, and "oimp.err.too_many" is added when any of them holds something.
+  static std::optional<UploadSheet> read(std::string bytes, std::span<const FieldHeaders> fields, int name_field,
+                                         const char* empty_key, const char* headers_key, const std::string& lang,
+                                         const ImportProgress& progress, std::size_t max_rows,
+                                         std::vector<std::string>& errors);
+  // The sheet rows that hold something, in order.
+  const std::vector<int>& rows() const { return rows_; }
+  // The cell of `field` in `row`; an empty cell when the sheet has no such column.
+  const CellValue& at(int row, int field) const;
+
+ private:
+  std::unique_ptr<WorkbookReader> book_;  // owns the sheet, so the sheet stays put when this moves
+  const SheetData* sheet_ = nullptr;
+  std::vector<int> col_of_;  // per field, its column (0 when absent)
+  std::vector<int> rows_;
+};
 
 // `key` in `lang` with the values put in as they are (the page escapes the whole text).
 std::string say(std::string_view key, const std::string& lang, const json& values = json::object());

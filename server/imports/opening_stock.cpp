@@ -20,15 +20,7 @@ namespace {
 
 enum F { NAME, BARCODE, UOM, QTY, COST, RETAIL, WHOLESALE, WAREHOUSE, NFIELDS };
 
-struct Field {
-  const char* key;
-  const char* en;
-  const char* ru;
-  const char* tk;
-  bool required;
-};
-
-constexpr Field kFields[NFIELDS] = {
+constexpr FieldHeaders kFields[NFIELDS] = {
     {"name", "name", "название", "ady", true},
     {"barcode", "barcode", "штрихкод", "barkod", false},
     {"uom", "unit", "ед_изм", "ölçeg", false},
@@ -38,15 +30,6 @@ constexpr Field kFields[NFIELDS] = {
     {"wholesale", "wholesale_price", "опт_цена", "lomaý_bahasy", false},
     {"warehouse_code", "warehouse_code", "склад_код", "ammar_kody", false},
 };
-
-int header_field(const std::string& cell) {
-  const std::string h = header_key(cell);
-  if (h.empty()) return -1;
-  for (int f = 0; f < NFIELDS; ++f)
-    for (const char* name : {kFields[f].en, kFields[f].ru, kFields[f].tk})
-      if (h == header_key(name)) return f;
-  return -1;
-}
 
 struct Warehouse {
   int64_t id = 0;
@@ -129,10 +112,6 @@ const TemplateTexts& texts_for(const std::string& lang) {
   return en;
 }
 
-const char* header_in(int f, const std::string& lang) {
-  return lang == "ru" ? kFields[f].ru : lang == "tk" ? kFields[f].tk : kFields[f].en;
-}
-
 }  // namespace
 
 xlsx::Payload opening_template(Db& db, const std::string& lang) {
@@ -142,7 +121,7 @@ xlsx::Payload opening_template(Db& db, const std::string& lang) {
   p.sheets.push_back({tx.sheet, [lang, &tx](xlsx::Sheet& s) {
                         for (int f = 0; f < NFIELDS; ++f) {
                           const bool req = kFields[f].required;
-                          s.header_cell(0, f, (req ? "\u2605 " : "") + std::string(header_in(f, lang)),
+                          s.header_cell(0, f, (req ? "\u2605 " : "") + std::string(header_in(kFields[f], lang)),
                                         req ? kRequiredFill : kOptionalFill, req ? tx.required : tx.optional, kAuthor);
                           s.column_width(f, 18);
                         }
@@ -193,52 +172,11 @@ OpeningCheck check_opening_upload(Db& db, std::string bytes, const std::string& 
   OpeningCheck out;
   auto& errors = out.errors;
   auto row_msg = [&](const char* key, int n) { errors.push_back(say(key, lang, {{"n", n}})); };
-  std::optional<WorkbookReader> book;
-  const SheetData* sheet = nullptr;
-  progress.phase("read", 0);
-  try {
-    book.emplace(WorkbookReader::from_bytes(std::move(bytes)));
-    sheet = &book->sheet(book->active_sheet_name(), [&](int done, int total) { progress.advance(done, total); });
-  } catch (const WorkbookError&) {
-    errors.push_back(say("oimp.err.unreadable", lang));
-    return out;
-  }
-  if (sheet->last_row() < 2) {
-    errors.push_back(say("oimp.err.empty", lang));
-    return out;
-  }
-
-  int col_of[NFIELDS] = {};
-  for (int c = 1; c <= sheet->last_col(); ++c) {
-    const CellValue& h = sheet->cell(1, c);
-    if (h.kind != CellValue::Kind::text) continue;
-    const int f = header_field(h.text);
-    if (f >= 0 && col_of[f] == 0) col_of[f] = c;
-  }
-  if (col_of[NAME] == 0) {
-    errors.push_back(say("oimp.err.headers", lang));
-    return out;
-  }
-  auto at = [&](int row, F f) -> const CellValue& {
-    static const CellValue none;
-    return col_of[f] ? sheet->cell(row, col_of[f]) : none;
-  };
-  auto blank_row = [&](int r) {
-    for (int f = 0; f < NFIELDS; ++f)
-      if (!at(r, static_cast<F>(f)).is_blank()) return false;
-    return true;
-  };
-
-  std::vector<int> rows;
-  int r = 2;
-  for (; r <= sheet->last_row() && rows.size() < max_rows; ++r)
-    if (!blank_row(r)) rows.push_back(r);
-  // Rows past the cap are not read: say so whenever one of them holds something.
-  for (; r <= sheet->last_row(); ++r)
-    if (!blank_row(r)) {
-      errors.push_back(say("oimp.err.too_many", lang, {{"max", std::to_string(max_rows)}}));
-      break;
-    }
+  const auto sheet = UploadSheet::read(std::move(bytes), kFields, NAME, "oimp.err.empty", "oimp.err.headers", lang,
+                                       progress, max_rows, errors);
+  if (!sheet) return out;
+  auto at = [&](int row, F f) -> const CellValue& { return sheet->at(row, f); };
+  const std::vector<int>& rows = sheet->rows();
 
   std::map<std::string, Warehouse> wh_by_code;
   std::optional<Warehouse> default_wh;

@@ -15,22 +15,6 @@ namespace qb {
 
 namespace {
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-// At most `limit` characters, never cutting a UTF-8 sequence in half.
-std::string cut_chars(const std::string& s, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars == limit) return s.substr(0, i);
-    ++chars;
-  }
-  return s;
-}
-
 void refuse_reversed(const std::string& status, const std::string& doc_no) {
   if (status == "reversed") throw std::invalid_argument(doc_no + " is voided; it posts nothing");
 }

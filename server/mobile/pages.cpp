@@ -28,16 +28,6 @@ json warehouses_json(Context& ctx) {
   return out;
 }
 
-// The first `n` characters (not bytes) of `s`.
-std::string first_chars(const std::string& s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < s.size() && seen < n; ++seen) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return s.substr(0, i);
-}
-
 // The session's company in cloud mode, bound to the request; false when there is none or its file is gone.
 bool bind_session_company(Context& ctx) {
   if (!ctx.config().cloud) return true;
@@ -75,7 +65,7 @@ Response login_submit(Context& ctx) {
   if (!user) {
     try {
       write_audit(db, std::nullopt, "login_failed", "app_user", std::nullopt,
-                  "mobile username=" + first_chars(typed_user, 40));
+                  "mobile username=" + cut_chars(typed_user, 40));
     } catch (...) {
       log_caught("audit of a failed mobile sign-in");
     }

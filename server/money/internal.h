@@ -13,8 +13,6 @@
 
 namespace qb::money {
 
-// Trailing blanks removed.
-std::string rtrim(std::string s);
 // Whether any of the texts contains the folded needle.
 bool matches(const std::string& folded_needle, std::initializer_list<std::string_view> texts);
 

@@ -18,9 +18,6 @@
 
 namespace qb {
 
-// At most `limit` characters, never cutting a UTF-8 sequence in half (notes and memos cut to their column).
-std::string cut_chars(std::string_view s, std::size_t limit);
-
 // ---- Chart codes -----------------------------------------------------------------------------
 
 // Control accounts: only their own documents (sales, purchases, payments, stock) move them.

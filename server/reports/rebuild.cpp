@@ -25,22 +25,6 @@ constexpr const char* SUSPENSE = "9999";
 // The opening date when the company has no secondary rate to date it by.
 constexpr const char* GO_LIVE = "2026-04-30";
 
-std::string rtrim(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-// At most `limit` characters, never cutting a UTF-8 sequence in half.
-std::string cut_chars(const std::string& s, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-    if (chars == limit) return s.substr(0, i);
-    ++chars;
-  }
-  return s;
-}
-
 std::string two(double v) { return fixed_text(v, 2); }
 
 // A stored date as the pair writer takes it; the opening date when it is not a date.
@@ -65,20 +49,23 @@ void pair(Db& db, const std::string& dated_at, const char* source_table, int64_t
 
 int64_t count_of(Db& db, const char* sql) { return query_int(db, sql).value_or(0); }
 
-bool has_column(Db& db, const char* table, const char* column) {
-  SQLite::Statement q(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
-  q.bind(1, table);
-  q.bind(2, column);
-  return q.executeStep();
-}
+// The cash code of every money account, read once; a missing account counts as cash (1000).
+class CashCodes {
+ public:
+  explicit CashCodes(Db& db) {
+    SQLite::Statement q(db, "SELECT id, kind FROM account");
+    while (q.executeStep()) codes_[q.getColumn(0).getInt64()] = account_coa(text_or_empty(q.getColumn(1)));
+  }
+  std::string operator()(int64_t account_id) const { return existing(account_id).value_or("1000"); }
+  // Only for an account that exists: a refund to a deleted account posts no cash pair.
+  std::optional<std::string> existing(int64_t account_id) const {
+    auto it = codes_.find(account_id);
+    return it == codes_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
 
-// Money accounts by id: their cash code (missing accounts are absent).
-std::map<int64_t, std::string> account_codes(Db& db) {
-  std::map<int64_t, std::string> out;
-  SQLite::Statement q(db, "SELECT id, kind FROM account");
-  while (q.executeStep()) out[q.getColumn(0).getInt64()] = account_coa(text_or_empty(q.getColumn(1)));
-  return out;
-}
+ private:
+  std::map<int64_t, std::string> codes_;
+};
 
 // Reports progress every so many documents, and once at the end.
 struct Meter {
@@ -190,11 +177,7 @@ void post_opening_balances_to_gl(Db& db) {
       else pair(db, day, "open_bal_lot", q.getColumn(0).getInt64(), SUSPENSE, "1300", -value, "Opening inventory");
     }
   }
-  const auto codes = account_codes(db);
-  auto cash_code = [&](int64_t account_id) {
-    auto it = codes.find(account_id);
-    return it == codes.end() ? std::string("1000") : it->second;
-  };
+  const CashCodes cash_code(db);
   {
     // Cash adjustments, and the opening cash the workbook import records: both are money that was
     // there before the books began, against the suspense.
@@ -261,11 +244,7 @@ RebuildCounts rebuild_gl_from_sources(Db& db, DbScope& scope, const RebuildProgr
   if (progress) progress(0, meter.total);
 
   post_opening_balances_to_gl(db);
-  const auto codes = account_codes(db);
-  auto cash_code = [&](int64_t account_id) {
-    auto it = codes.find(account_id);
-    return it == codes.end() ? std::string("1000") : it->second;
-  };
+  const CashCodes cash_code(db);
   auto store_of = [](const SQLite::Column& c) { return id_or_none(c); };
 
   {
@@ -303,8 +282,9 @@ RebuildCounts rebuild_gl_from_sources(Db& db, DbScope& scope, const RebuildProgr
       const auto account = id_or_none(q.getColumn(6));
       scope.current_store = store_of(q.getColumn(7));
       const double on_credit = total - paid;
-      if (account && paid > EPS_RESIDUAL && codes.count(*account)) {
-        const std::string cash = codes.at(*account);
+      const auto cash_account = account ? cash_code.existing(*account) : std::nullopt;
+      if (paid > EPS_RESIDUAL && cash_account) {
+        const std::string& cash = *cash_account;
         // Paid beyond the total is a prepayment the supplier owes back (the supplier's ledger
         // holds it as a debit), not stock: only the total goes to the debit code.
         pair(db, day, "purchase", id, debit, cash, std::min(paid, total), no + " cash");
@@ -327,11 +307,10 @@ RebuildCounts rebuild_gl_from_sources(Db& db, DbScope& scope, const RebuildProgr
     while (p.executeStep()) parties[p.getColumn(0).getInt64()] = text_or_empty(p.getColumn(1));
   }
   {
-    const bool settles = has_column(db, "payment", "settled_advance_tmt");
-    SQLite::Statement q(db, std::string("SELECT id, doc_no, doc_date, party_id, account_id, direction, amount_tmt, kind, "
-                                        "status, store_id, coa_code, notes, employee_id, shareholder_code, ") +
-                                (settles ? "settled_advance_tmt" : "0") +
-                                " FROM payment WHERE status = 'posted' ORDER BY doc_date, id");
+    // Schema readiness adds settled_advance_tmt to older files, so it is always there.
+    SQLite::Statement q(db, "SELECT id, doc_no, doc_date, party_id, account_id, direction, amount_tmt, kind, status, "
+                            "store_id, coa_code, notes, employee_id, shareholder_code, settled_advance_tmt "
+                            "FROM payment WHERE status = 'posted' ORDER BY doc_date, id");
     while (q.executeStep()) {
       meter.tick();
       BillPaymentDoc p;
@@ -398,8 +377,9 @@ RebuildCounts rebuild_gl_from_sources(Db& db, DbScope& scope, const RebuildProgr
       const double cogs = number_or_zero(q.getColumn(6));
       scope.current_store = store_of(q.getColumn(7));
       if (applied > EPS_RESIDUAL) pair(db, day, "sales_return", id, "4000", "1200", applied, no + " return — AR applied");
-      if (refunded > EPS_RESIDUAL && account && codes.count(*account))
-        pair(db, day, "sales_return", id, "4000", codes.at(*account), refunded, no + " return — cash refund");
+      const auto refund_to = account ? cash_code.existing(*account) : std::nullopt;
+      if (refunded > EPS_RESIDUAL && refund_to)
+        pair(db, day, "sales_return", id, "4000", *refund_to, refunded, no + " return — cash refund");
       if (cogs > EPS_RESIDUAL) pair(db, day, "sales_return", id, "1300", "5000", cogs, no + " return — restock cost");
       ++n.sales_returns;
       meter.tick();
@@ -434,8 +414,9 @@ RebuildCounts rebuild_gl_from_sources(Db& db, DbScope& scope, const RebuildProgr
       const auto account = id_or_none(q.getColumn(5));
       if (applied > EPS_RESIDUAL)
         pair(db, day, "purchase_return", id, "2000", "1300", applied, no + " return — AP applied");
-      if (received > EPS_RESIDUAL && account && codes.count(*account))
-        pair(db, day, "purchase_return", id, codes.at(*account), "1300", received, no + " return — cash from supplier");
+      const auto received_in = account ? cash_code.existing(*account) : std::nullopt;
+      if (received > EPS_RESIDUAL && received_in)
+        pair(db, day, "purchase_return", id, *received_in, "1300", received, no + " return — cash from supplier");
       ++n.purchase_returns;
       meter.tick();
     }
